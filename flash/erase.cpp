@@ -1,0 +1,60 @@
+// Unlock and verified erase of a whole device.
+#include "mtd.hpp"
+#include "sys.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+int mtd_unlock(const char *name)
+{
+    mtd_info_user info;
+    int fd = mtd_open_query(name, &info);
+    if (fd < 0)
+        flx_exit(1);
+    // Devices without lock support refuse this; that is no failure.
+    erase_info_user range = {0, info.size};
+    sys_mem_unlock(fd, &range);
+    sys_close(fd);
+    return 0;
+}
+
+int mtd_erase(const char *name)
+{
+    unsigned erase_char = 256;  // none yet: learned from the first block
+    mtd_info_user info;
+    int fd = mtd_open_query(name, &info);
+    if (fd < 0)
+        flx_exit(1);
+    auto *block = static_cast<unsigned char *>(malloc(info.erasesize));
+    if (!block)
+        flx_exit(1);
+
+    erase_info_user range = {0, info.erasesize};
+    for (; range.start < info.size; range.start += info.erasesize) {
+        sys_mem_unlock(fd, &range);  // result not looked at, as in mtd_unlock
+        if (sys_mem_erase(fd, &range) != 0) {
+            fprintf(stderr, "Failed to erase block on %s at 0x%x\n", name, range.start);
+            sys_close(fd);
+            flx_exit(1);
+        }
+        sys_sync();
+        // The position moves one block per read, so this is the block just erased.
+        if (sys_read(fd, block, info.erasesize) != static_cast<ssize_t>(info.erasesize)) {
+            sys_close(fd);
+            fail("Failed to erase block, read() failed\n");
+        }
+        if (erase_char == 256) {
+            erase_char = block[0];
+            printf("Erase char is %d\n", erase_char);
+        }
+        for (uint32_t i = 0; i < info.erasesize; i++) {
+            if (block[i] != erase_char) {
+                sys_close(fd);
+                fail("Failed to erase block, dismatch\n");
+            }
+        }
+    }
+    free(block);
+    sys_close(fd);
+    return 0;
+}

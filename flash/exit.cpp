@@ -1,0 +1,6 @@
+#include "mtd.hpp"
+
+#include <cstdlib>
+
+// exit(), not _exit(): a pending "Erase char is" line must still leave.
+void flx_exit(int status) { exit(status); }

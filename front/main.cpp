@@ -1,0 +1,127 @@
+// Entry point: the command line, the image, and the write target's pre-check.
+#include "run_settings.hpp"
+#include "../flash/mtd.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char usage_text[] =
+    "Usage: flx [<options> ...] <command> [<arguments> ...] <device>\n"
+    "\n"
+    "The device is in the format of mtdX (eg: mtd4) or its label.\n"
+    "flx recognizes these commands:\n"
+    "        unlock                  unlock the device\n"
+    "        erase                   erase all data on device\n"
+    "        write <imagefile>|-     write <imagefile> (use - for stdin) to device\n"
+    "Following options are available:\n"
+    "        -q                      quiet mode (once: no [w] on writing,\n"
+    "                                           twice: no status messages)\n"
+    "        -r                      reboot after successful command\n"
+    "        -e <device>             erase <device> before executing the command\n"
+    "        -v                      output writing info. (1 more -v would output HTML format.)\n"
+    "        -o <num>                file offset \n"
+    "        -l <num>                length in file\n"
+    "        -w                      read after write action to check\n"
+    "Example: To write linux.trx to mtd4 labeled as linux and reboot afterwards\n"
+    "         flx -r write linux.trx linux\n"
+    "\n";
+
+[[noreturn]] static void show_usage()
+{
+    fputs(usage_text, stderr);
+    flx_exit(1);
+}
+
+int32_t getFileSize(const char *path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd == -1)
+        perror("getFileSize");
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return static_cast<int32_t>(st.st_size);
+}
+
+// -e keeps three names; once full, each further one replaces the third.
+static void add_erase_device(run_settings &settings, const char *name)
+{
+    if (settings.erase_count < 3)
+        settings.erase_list[settings.erase_count++] = name;
+    else
+        settings.erase_list[2] = name;
+}
+
+static void read_command_words(run_settings &settings, int count, char **words,
+                               const char **image_argument)
+{
+    if (count < 2)
+        show_usage();
+    if (strcmp(words[0], "unlock") == 0 && count == 2) {
+        settings.command = command_unlock;
+        settings.target_device = words[1];
+    } else if (strcmp(words[0], "erase") == 0 && count == 2) {
+        settings.command = command_erase;
+        settings.target_device = words[1];
+    } else if (strcmp(words[0], "write") == 0 && count == 3) {
+        settings.command = command_write;
+        *image_argument = words[1];
+        settings.target_device = words[2];
+    } else {
+        show_usage();
+    }
+}
+
+static void prepare_image(run_settings &settings, const char *image_argument)
+{
+    bool from_stdin = strcmp(image_argument, "-") == 0;
+    if (settings.image_length == 0) {
+        // A size that can't be had (-1) is itself the all-ones "no limit".
+        settings.image_length =
+            from_stdin ? UINT32_MAX : static_cast<uint32_t>(getFileSize(image_argument));
+    }
+    if (from_stdin) {
+        settings.image_name = "<stdin>";
+        settings.image_fd = 0;
+        return;
+    }
+    settings.image_name = image_argument;
+    settings.image_fd = open(image_argument, O_RDONLY);
+    if (settings.image_fd < 0)
+        fail_named("Couldn't open image file: %s!\n", settings.image_name);
+}
+
+int main(int argc, char **argv)
+{
+    run_settings settings;
+    int option;
+    while ((option = getopt(argc, argv, "vwrqe:o:l:")) != -1) {
+        switch (option) {
+        case 'v': verbose++; break;
+        case 'w': verify++; break;
+        case 'r': settings.reboot_after = true; break;
+        case 'q': quiet++; break;
+        case 'e': add_erase_device(settings, optarg); break;
+        case 'o': settings.image_offset = atoi(optarg); break;
+        // A negative count, taken as unsigned, is longer than any image.
+        case 'l': settings.image_length = static_cast<uint32_t>(atoi(optarg)); break;
+        default: show_usage();
+        }
+    }
+
+    const char *image_argument = nullptr;
+    read_command_words(settings, argc - optind, argv + optind, &image_argument);
+    if (settings.command == command_write) {
+        prepare_image(settings, image_argument);
+        if (!mtd_probe(settings.target_device))
+            fail("Can't open device for writing!\n");
+    }
+    return run_sequence(settings);
+}
