@@ -1,0 +1,131 @@
+# The emulated board, guest side: staging MTD devices and reporting results.
+# A result leaves on the console as a section the host decodes:
+#   @@BEGIN <case> <key>   base64 of gzip   @@END
+# A staging step that fails prints "@@ERROR <what>" and returns 1.
+
+MODS=/lib/modules
+
+board_error() { echo "@@ERROR $*"; return 1; }
+
+board_exit() {
+    echo "@@DONE $1"
+    # The UART may still hold console output; stty sets with TCSADRAIN.
+    stty onlcr 2>/dev/null
+    printf "\\$(printf %03o "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+    poweroff -f
+}
+
+section() {
+    echo "@@BEGIN $1 $2"
+    gzip -c | base64
+    echo "@@END"
+}
+
+loaded() { grep -q "^$1 " /proc/modules; }
+
+mod() {
+    local m
+    for m; do
+        loaded "$m" || insmod "$MODS/$m.ko" || board_error "insmod $m" || return 1
+    done
+}
+
+# Removes every flash device and the nodes a case made by hand.
+flash_off() {
+    local m
+    for m in mtdram nandsim block2mtd; do
+        loaded $m && { rmmod $m || board_error "rmmod $m" || return 1; }
+    done
+    rm -rf /dev/mtd
+    return 0
+}
+
+# One mtdram device: TOTAL_KIB ERASE_KIB.
+use_mtdram() {
+    flash_off || return 1
+    insmod $MODS/mtdram.ko total_size=$1 erase_size=$2 || board_error "mtdram $*"
+}
+
+# nandsim with its parameters as given (first_id_byte=..., parts=...).
+use_nandsim() {
+    flash_off && mod bch nandcore nand || return 1
+    insmod $MODS/nandsim.ko "$@" || board_error "nandsim $*"
+}
+
+# block2mtd over a block device: DEVICE LABEL (64 KiB erase blocks).
+# insmod returns 0 even when the setup fails: /proc/mtd tells.
+use_block2mtd() {
+    flash_off || return 1
+    local i=0
+    while [ ! -b "$1" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    insmod $MODS/block2mtd.ko block2mtd="$1,64KiB,$2" || board_error "block2mtd $*" || return 1
+    grep -q "\"$2\"" /proc/mtd || board_error "block2mtd $*: no \"$2\" in /proc/mtd"
+}
+
+# The device number of a label or of "mtdN".
+number() {
+    case $1 in
+    mtd[0-9]*) echo "${1#mtd}" ;;
+    *) sed -n "s/^mtd\([0-9]*\): .* \"$1\"\$/\1/p" /proc/mtd | head -1 ;;
+    esac
+}
+
+node() {
+    local n
+    n=$(number "$1")
+    [ -n "$n" ] || { board_error "no device $1"; return 1; }
+    echo /dev/mtd$n
+}
+
+# part MASTER LABEL OFFSET SIZE
+part() {
+    mtdpart add "$(node "$1")" "$2" "$3" "$4" >/dev/null || board_error "mtdpart add $*"
+}
+
+# The /dev/mtd/N nodes, which devtmpfs does not make.
+dir_nodes() {
+    local n
+    mkdir -p /dev/mtd
+    for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
+        mknod /dev/mtd/$n c 90 $((n * 2)) || board_error "mknod /dev/mtd/$n" || return 1
+    done
+}
+
+# fill DEVICE FILE: writes FILE from the device's start (erased flash).
+fill() {
+    dd if="$2" of="$(node "$1")" bs=512 2>/dev/null || board_error "fill $*"
+}
+
+# run CASE ARG ...: flx with stdout, stderr and status reported.
+# STDIN=FILE feeds it (else /dev/null), PIPE=1 through a pipe, NOPROC=1
+# runs it with /proc unmounted.
+run() {
+    local name=$1 status
+    shift
+    local in=${STDIN:-/dev/null}
+    [ -n "$NOPROC" ] && umount /proc
+    if [ -n "$PIPE" ]; then
+        cat "$in" | /bin/flx "$@" >/tmp/out 2>/tmp/err
+    else
+        /bin/flx "$@" <"$in" >/tmp/out 2>/tmp/err
+    fi
+    status=$?
+    [ -n "$NOPROC" ] && mount -t proc proc /proc
+    section "$name" stdout </tmp/out
+    section "$name" stderr </tmp/err
+    printf '%s\n' "$status" | section "$name" status
+}
+
+# dump CASE KEY DEVICE: the device's whole contents.
+dump() {
+    local dev
+    dev=$(node "$3") || return 1
+    section "$1" "$2" <"$dev"
+}
+
+# note CASE KEY TEXT...: a measured fact for the host to check.
+note() {
+    local name=$1 key=$2
+    shift 2
+    printf '%s\n' "$*" | section "$name" "$key"
+}

@@ -1,0 +1,207 @@
+# The emulated board, host side: tools, the Debian kernel, the static flx,
+# the initramfs and the qemu boot. Sourced by run-cases and demo.
+# Everything downloaded or extracted stays in .cache/board so a repeat run
+# only packs and boots.
+
+board_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+board_root=$(cd "$board_dir/../.." && pwd)
+board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board}
+board_build=${FLX_BOARD_BUILD:-$board_root/build-board}
+board_timeout=${FLX_BOARD_TIMEOUT:-120}
+
+# Modules in load order: each after what it depends on.
+board_base_modules="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
+virtio_blk mtd"
+board_flash_modules="mtdram block2mtd bch nandcore nand nandsim"
+
+board_say() { echo "board: $*" >&2; }
+board_die() { echo "board: $*" >&2; exit 2; }
+
+board_apt_updated=
+board_apt_update() {
+    [ -n "$board_apt_updated" ] && return
+    board_say "apt-get update"
+    apt-get update -qq >&2 || board_die "apt-get update failed"
+    board_apt_updated=1
+}
+
+# Installs the packages whose test command fails.
+board_need() {
+    local missing=()
+    command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
+    command -v cpio >/dev/null || missing+=(cpio)
+    command -v xz >/dev/null || missing+=(xz-utils)
+    command -v gzip >/dev/null || missing+=(gzip)
+    command -v timeout >/dev/null || missing+=(coreutils)
+    command -v perl >/dev/null || missing+=(perl-base)
+    # busybox (not -static) is dynamic and useless in the initramfs.
+    dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed' ||
+        missing+=(busybox-static)
+    [ -x /usr/sbin/mtdpart ] || missing+=(mtd-utils)
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v g++ >/dev/null || missing+=(g++)
+    command -v make >/dev/null || missing+=(make)
+    [ -e /usr/include/mtd/mtd-user.h ] || missing+=(linux-libc-dev)
+    [ ${#missing[@]} -eq 0 ] && return
+    board_apt_update
+    board_say "apt-get install ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >&2 || board_die "apt-get install failed"
+}
+
+# Sets board_kver, board_modules (the .ko folder) and board_kernel (the
+# uncompressed vmlinux; qemu boots it through its PVH note, twice as fast
+# as the bzImage, which has to unpack itself under TCG).
+board_kernel() {
+    local pkg
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+          sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
+    if [ -z "$pkg" ]; then
+        board_apt_update
+        pkg=$(apt-cache depends linux-image-amd64 |
+              sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
+    fi
+    [ -n "$pkg" ] || board_die "no linux-image-*-amd64 behind linux-image-amd64"
+    board_kver=${pkg#linux-image-}
+    local tree=$board_cache/$pkg
+    if [ ! -e "$tree/.done" ]; then
+        mkdir -p "$board_cache"
+        local deb
+        deb=$(ls "$board_cache/${pkg}_"*.deb 2>/dev/null | head -1)
+        if [ -z "$deb" ]; then
+            board_say "apt-get download $pkg"
+            (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$pkg" >&2) ||
+                { board_apt_update
+                  (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$pkg" >&2); } ||
+                board_die "apt-get download $pkg failed"
+            deb=$(ls "$board_cache/${pkg}_"*.deb | head -1)
+        fi
+        rm -rf "$tree"
+        dpkg-deb -x "$deb" "$tree" || board_die "dpkg-deb -x $deb failed"
+        local bz=$tree/boot/vmlinuz-$board_kver off
+        off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$bz" | head -1 | cut -d: -f1)
+        if [ -n "$off" ] &&
+           tail -c +$((off + 1)) "$bz" | xz -dc --single-stream >"$tree/vmlinux" 2>/dev/null; then
+            :
+        else
+            board_say "no XZ payload in $bz: booting the bzImage"
+            cp "$bz" "$tree/vmlinux"
+        fi
+        touch "$tree/.done"
+    fi
+    board_modules=$tree/lib/modules/$board_kver/kernel
+    board_kernel=$tree/vmlinux
+}
+
+# The static flx and the guest's O_SYNC helper.
+board_build_flx() {
+    cmake -S "$board_root" -B "$board_build" -DFLX_STATIC=ON -DFLX_TESTS=OFF >/dev/null ||
+        board_die "cmake configure failed"
+    cmake --build "$board_build" --target flx -j"$(nproc)" >/dev/null ||
+        board_die "building flx failed"
+    local osync=$board_build/board-osync
+    if [ ! -x "$osync" ] || [ "$board_dir/guest/osync.cpp" -nt "$osync" ]; then
+        g++ -static -O2 -o "$osync" "$board_dir/guest/osync.cpp" || board_die "osync failed"
+    fi
+}
+
+board_prepare() {
+    board_need
+    board_kernel
+    board_build_flx
+}
+
+# board_pack PAYLOAD_DIR OUT: the initramfs with the base tree and
+# PAYLOAD_DIR as /board/payload (its main.sh is run by /init).
+board_pack() {
+    local payload=$1 out=$2 root
+    root=$(mktemp -d "${TMPDIR:-/tmp}/flx-board-root.XXXXXX")
+    mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,lib/modules,lib64} \
+             "$root/lib/x86_64-linux-gnu" "$root/board"
+    cp /bin/busybox "$root/bin/busybox"
+    cp "$board_dir/guest/init" "$root/init"
+    cp "$board_dir/guest/lib.sh" "$root/board/lib.sh"
+    cp "$board_build/flx" "$root/bin/flx"
+    cp "$board_build/board-osync" "$root/bin/osync"
+    # mtdpart needs only libc and the loader.
+    cp /usr/sbin/mtdpart "$root/sbin/mtdpart"
+    cp /lib/x86_64-linux-gnu/libc.so.6 "$root/lib/x86_64-linux-gnu/"
+    cp /lib64/ld-linux-x86-64.so.2 "$root/lib64/"
+    local m f
+    for m in $board_base_modules $board_flash_modules; do
+        f=$(find "$board_modules" -name "$m.ko" -o -name "$m.ko.xz" | head -1)
+        [ -n "$f" ] || board_die "module $m not in $board_modules"
+        case $f in
+        *.xz) xz -dc "$f" >"$root/lib/modules/$m.ko" ;;
+        *) cp "$f" "$root/lib/modules/$m.ko" ;;
+        esac
+    done
+    echo "$board_base_modules" >"$root/board/base-modules"
+    cp -r "$payload" "$root/board/payload"
+    chmod +x "$root/init"
+    (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out" ||
+        board_die "packing the initramfs failed"
+    rm -rf "$root"
+}
+
+# board_boot INITRD CONSOLE_LOG [DISK ...]: boots once; the disks become
+# /dev/vda, /dev/vdb, ... in order. Returns qemu's status: 1 + 2*CODE when
+# /init reported CODE through isa-debug-exit, 0 when the guest rebooted or
+# powered off, 124 on timeout.
+board_boot() {
+    local initrd=$1 log=$2 d drives=()
+    shift 2
+    for d in "$@"; do
+        drives+=(-drive "file=$d,format=raw,if=virtio,cache=writeback")
+    done
+    timeout "$board_timeout" qemu-system-x86_64 -accel tcg -m 512M -smp 1 \
+        -nodefaults -no-user-config -display none -serial stdio -no-reboot \
+        -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+        -kernel "$board_kernel" -initrd "$initrd" \
+        -append "console=ttyS0 loglevel=1 panic=-1 quiet" \
+        "${drives[@]}" </dev/null >"$log.raw" 2>&1
+    local rc=$?
+    # Firmware escape codes and the tty's CRs are no part of the results.
+    tr -d '\r' <"$log.raw" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$log"
+    return $rc
+}
+
+# board_results CONSOLE_LOG DIR: each "@@BEGIN case key" ... "@@END" section
+# (gzip, then base64) becomes DIR/case/key.
+board_results() {
+    local log=$1 dir=$2 name key line
+    mkdir -p "$dir"
+    while IFS= read -r line; do
+        case $line in
+        "@@BEGIN "*)
+            set -- $line
+            name=$2 key=$3
+            mkdir -p "$dir/$name"
+            : >"$dir/$name/$key.b64"
+            ;;
+        "@@END"*)
+            if [ -n "$name" ]; then
+                base64 -d <"$dir/$name/$key.b64" | gzip -dc >"$dir/$name/$key" 2>/dev/null ||
+                    echo "(undecodable section)" >"$dir/$name/$key.bad"
+                rm -f "$dir/$name/$key.b64"
+            fi
+            name=
+            ;;
+        *)
+            [ -n "$name" ] && printf '%s\n' "$line" | tr -cd 'A-Za-z0-9+/=\n' >>"$dir/$name/$key.b64"
+            ;;
+        esac
+    done <"$log"
+}
+
+# Bytes for expectations and images.
+board_ff() { head -c "$1" /dev/zero | tr '\0' '\377'; }
+# Deterministic, not erased-looking data: SEED SIZE.
+board_pattern() {
+    perl -e 'my ($s, $n) = @ARGV; my $x = $s * 2654435761 % 4294967296 || 1; my $o = "";
+             while (length($o) < $n) { $x ^= ($x << 13) & 0xffffffff; $x ^= $x >> 17;
+             $x ^= ($x << 5) & 0xffffffff; $o .= chr($x & 0xff); }
+             print substr($o, 0, $n);' "$1" "$2"
+}
+# The file without its trailing NULs (an output captured on a zeroed disk).
+board_unpad() { perl -0777 -pe 's/\0+\z//' "$1"; }

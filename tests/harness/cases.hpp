@@ -1,0 +1,86 @@
+// The process-level case table: a case is a board, a command line and
+// standard input, with the exact stdout, stderr, exit status, flash contents
+// and (optionally) simulator log expected. tests/cases/README.md gives the
+// file format; tests/board reuses the same cases on a real kernel.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct sim_device {
+    int number = 0;
+    uint32_t size = 0, erasesize = 0;
+    std::string label;                 // for the generated /proc/mtd
+    int erased = 0xff;
+    std::string nodes = "both";        // both|dir|flat|none
+    bool and_programming = true;       // NOR: new = old AND data
+    bool lock = false;
+    int unlock_errno = 0;              // 0: the simulator's default
+    std::vector<std::string> faults;   // KIND or KIND@OFFSET
+    std::string fill = "erased";       // erased|pattern:SEED|byte:V
+};
+
+struct image_file {
+    std::string name;
+    std::string kind = "data";  // data|fifo|dir
+    std::string data;           // contents (data, fifo)
+};
+
+struct flash_expectation {
+    int device = 0;
+    std::vector<std::string> segments;  // file:NAME[+OFF]:LEN erased:LEN orig:LEN byte:V:LEN
+};
+
+struct test_case {
+    std::string name, source;  // source: "file:line"
+    std::string sim_only;      // why a real kernel can't stage it; empty: it can
+    std::vector<sim_device> devices;
+    bool proc_present = true;
+    bool proc_explicit = false;
+    std::string proc;
+    std::vector<std::string> board_conf;
+    std::vector<image_file> files;
+    std::string stdin_mode = "none";  // none|file|pipe
+    std::string stdin_file;
+    size_t stdin_chunk = 0;           // pipe: write pieces of this size, one at a time
+    std::vector<std::string> args;    // after argv[0] "flx"
+
+    int status = -1;
+    std::string out, err;
+    std::vector<flash_expectation> flash;
+    bool log_expected = false;
+    std::vector<std::string> log;
+};
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+    std::map<int, std::string> flash;  // device number -> contents after the run
+    std::vector<std::string> log;
+};
+
+// Parses one .cases file; a malformed line aborts with its file:line.
+std::vector<test_case> load_cases(const std::string &path);
+// Every *.cases file of a folder, in name order.
+std::vector<test_case> load_case_folder(const std::string &folder);
+
+// Deterministic bytes for pattern:SEED.
+std::string pattern_bytes(uint32_t seed, size_t size);
+std::string initial_contents(const sim_device &device);
+std::string generated_proc_mtd(const std::vector<sim_device> &devices);
+const image_file *find_file(const test_case &c, const std::string &name);
+
+// The flash a device must hold after the run (untouched if not stated).
+std::string expected_flash(const test_case &c, const sim_device &device);
+
+// Runs the case against a flx-sim binary on a fresh simulated board.
+// FLX_SIM_BIN overrides the binary; FLX_SIM_WRAPPER (words) is put before it.
+run_result run_on_sim(const test_case &c, const std::string &binary);
+
+// "" when the result matches every expectation, else what differs.
+std::string check_result(const test_case &c, const run_result &r, bool compare_log = true);
+
+// C-style escaping for messages: "\b" shows as \b.
+std::string escaped(const std::string &bytes);

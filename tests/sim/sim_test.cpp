@@ -1,0 +1,475 @@
+// The simulated board checked on its own: the sys_* calls made directly on
+// a fresh board folder per test, with exact bytes, errnos and log lines.
+#include "flash/sys.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <linux/reboot.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class Board : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/flx-sim-test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        setenv("FLX_SIM_BOARD", dir.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("FLX_SIM_BOARD");
+        std::filesystem::remove_all(dir);
+    }
+
+    void put(const std::string &name, const std::string &text)
+    {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+
+    std::string get(const std::string &name)
+    {
+        std::ifstream file(dir + "/" + name, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    bool exists(const std::string &name) { return access((dir + "/" + name).c_str(), F_OK) == 0; }
+
+    // mtd0 of two 4 KiB blocks with the extra conf lines given.
+    int open_mtd0(const std::string &extra = "", int flags = O_RDWR)
+    {
+        put("mtd0.conf", "size=8192\nerasesize=0x1000\n" + extra);
+        return sys_open("/dev/mtd0", flags);
+    }
+};
+
+std::string fill(size_t count, char c) { return std::string(count, c); }
+
+// The errno of a call that must fail, or -1 when it didn't.
+template <typename Result> int errno_of(Result result) { return result == -1 ? errno : -1; }
+
+ssize_t write_text(int fd, const std::string &text) { return sys_write(fd, text.data(), text.size()); }
+
+std::string read_text(int fd, size_t count)
+{
+    std::string text(count, '\0');
+    ssize_t n = sys_read(fd, &text[0], count);
+    return n < 0 ? "<" + std::to_string(errno) + ">" : text.substr(0, static_cast<size_t>(n));
+}
+
+int erase(int fd, uint32_t start, uint32_t length)
+{
+    erase_info_user range = {start, length};
+    return sys_mem_erase(fd, &range);
+}
+
+int unlock(int fd, uint32_t start, uint32_t length)
+{
+    erase_info_user range = {start, length};
+    return sys_mem_unlock(fd, &range);
+}
+
+TEST_F(Board, ProgrammingAndsOnNorAndOverwritesOtherwise)
+{
+    const struct {
+        const char *conf;
+        char expected;
+    } cases[] = {{"", '\x30'}, {"and=0\n", '\x3c'}};
+    for (const auto &c : cases) {
+        put("mtd0.bin", fill(8192, '\xf0'));
+        int fd = open_mtd0(c.conf);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write_text(fd, fill(4, '\x3c')), 4);
+        EXPECT_EQ(sys_close(fd), 0);
+        EXPECT_EQ(get("mtd0.bin"), fill(4, c.expected) + fill(8188, '\xf0')) << c.conf;
+    }
+}
+
+TEST_F(Board, MissingContentsStartErasedAndPersistAcrossOpens)
+{
+    int fd = open_mtd0("erased=0\n");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(get("mtd0.bin"), fill(8192, '\0'));
+    EXPECT_EQ(sys_close(fd), 0);
+
+    put("mtd0.bin", fill(8192, '\xff'));
+    fd = sys_open("/dev/mtd/0", O_RDWR);
+    EXPECT_EQ(write_text(fd, "abc"), 3);
+    sys_close(fd);
+    fd = sys_open("/dev/mtd0", O_RDONLY);
+    EXPECT_EQ(read_text(fd, 4), "abc\xff");
+    sys_close(fd);
+}
+
+TEST_F(Board, EraseTakesWholeBlocksInsideTheDevice)
+{
+    const struct {
+        uint32_t start, length;
+        int err;  // -1: the erase succeeds
+    } cases[] = {
+        {0, 0, -1},           {1, 0, -1},           {8192, 0, EINVAL},
+        {0, 8192 + 4096, EINVAL},
+        {4096, 8192, EINVAL}, {1, 4096, EINVAL},    {0, 1, EINVAL},
+        {8192, 4096, EINVAL}, {0x1000, 0x1000, -1},
+    };
+    for (const auto &c : cases) {
+        put("mtd0.bin", fill(8192, 'x'));
+        int fd = open_mtd0();
+        EXPECT_EQ(errno_of(erase(fd, c.start, c.length)), c.err) << c.start << "+" << c.length;
+        sys_close(fd);
+        std::string erased = c.length && c.err == -1 ? fill(4096, '\xff') : fill(4096, 'x');
+        EXPECT_EQ(get("mtd0.bin"), fill(4096, 'x') + erased) << c.start << "+" << c.length;
+    }
+}
+
+TEST_F(Board, EndOfDevice)
+{
+    std::string contents;
+    for (int i = 0; i < 8192; i++)
+        contents += static_cast<char>('a' + i % 26);
+    put("mtd0.bin", contents);
+    int fd = open_mtd0();
+
+    EXPECT_EQ(sys_lseek(fd, 0, SEEK_END), 8192);
+    EXPECT_EQ(read_text(fd, 16), "");
+    EXPECT_EQ(errno_of(write_text(fd, "z")), ENOSPC);
+    EXPECT_EQ(errno_of(sys_lseek(fd, 1, SEEK_END)), EINVAL);
+    EXPECT_EQ(errno_of(sys_lseek(fd, -1, SEEK_SET)), EINVAL);
+    EXPECT_EQ(errno_of(sys_lseek(fd, 0, 7)), EINVAL);
+    EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 8192);  // the failures left it there
+
+    EXPECT_EQ(sys_lseek(fd, -3, SEEK_END), 8189);
+    EXPECT_EQ(read_text(fd, 10), contents.substr(8189));
+    EXPECT_EQ(sys_lseek(fd, -2, SEEK_CUR), 8190);
+    EXPECT_EQ(write_text(fd, fill(5, '\0')), 2);
+    EXPECT_EQ(sys_lseek(fd, 8190, SEEK_SET), 8190);
+    EXPECT_EQ(write_text(fd, ""), 0);
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin"), contents.substr(0, 8190) + fill(2, '\0'));
+}
+
+TEST_F(Board, UnlockWithoutLockSupportFails)
+{
+    const struct {
+        const char *conf;
+        int err;
+    } cases[] = {{"", EOPNOTSUPP}, {"unlock_errno=524\n", 524}, {"unlock_errno=EIO\n", EIO}};
+    for (const auto &c : cases) {
+        int fd = open_mtd0(c.conf);
+        EXPECT_EQ(errno_of(unlock(fd, 0, 8192)), c.err) << c.conf;
+        sys_close(fd);
+    }
+}
+
+TEST_F(Board, LockedBlocksRefuseEraseAndWriteUntilUnlocked)
+{
+    put("mtd0.bin", fill(8192, 'x'));
+    int fd = open_mtd0("lock=1\n");  // no mtd0.locks: all locked
+    EXPECT_EQ(errno_of(erase(fd, 0, 4096)), EROFS);
+    EXPECT_EQ(errno_of(write_text(fd, "ab")), EROFS);
+    EXPECT_EQ(errno_of(unlock(fd, 0, 1)), EINVAL);
+    EXPECT_EQ(unlock(fd, 0, 0), 0);
+    EXPECT_FALSE(exists("mtd0.locks"));
+
+    EXPECT_EQ(unlock(fd, 0, 4096), 0);
+    EXPECT_EQ(get("mtd0.locks"), "01");
+    EXPECT_EQ(errno_of(erase(fd, 0, 8192)), EROFS);  // block 1 still locked
+    EXPECT_EQ(erase(fd, 0, 4096), 0);
+    EXPECT_EQ(write_text(fd, "ab"), 2);
+    EXPECT_EQ(sys_lseek(fd, 4095, SEEK_SET), 4095);
+    EXPECT_EQ(errno_of(write_text(fd, "cd")), EROFS);  // touches block 1
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin"), "ab" + fill(4094, '\xff') + fill(4096, 'x'));
+
+    put("mtd0.locks", "10\n");  // as a test may write it by hand
+    fd = sys_open("/dev/mtd0", O_RDWR);
+    EXPECT_EQ(errno_of(erase(fd, 0, 4096)), EROFS);
+    EXPECT_EQ(erase(fd, 4096, 4096), 0);
+    sys_close(fd);
+}
+
+TEST_F(Board, OpenAndGetInfoFaults)
+{
+    put("mtd0.conf", "size=8192\nerasesize=4096\nfault=open\n");
+    EXPECT_EQ(errno_of(sys_open("/dev/mtd0", O_RDWR)), EACCES);
+    EXPECT_EQ(errno_of(sys_open("/dev/mtd/0", O_RDONLY)), EACCES);
+    EXPECT_FALSE(exists("mtd0.bin"));
+
+    int fd = open_mtd0("fault=getinfo\n");
+    mtd_info_user info;
+    EXPECT_EQ(errno_of(sys_mem_get_info(fd, &info)), EIO);
+    sys_close(fd);
+}
+
+TEST_F(Board, GetInfoDescribesNorFlash)
+{
+    int fd = open_mtd0();
+    mtd_info_user info;
+    memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(sys_mem_get_info(fd, &info), 0);
+    EXPECT_EQ(info.type, MTD_NORFLASH);
+    EXPECT_EQ(info.flags, unsigned(MTD_CAP_NORFLASH));
+    EXPECT_EQ(info.size, 8192u);
+    EXPECT_EQ(info.erasesize, 4096u);
+    EXPECT_EQ(info.writesize, 1u);
+    EXPECT_EQ(info.oobsize, 0u);
+    EXPECT_EQ(info.padding, 0u);
+    sys_close(fd);
+}
+
+TEST_F(Board, EraseFaults)
+{
+    put("mtd0.bin", fill(8192, 'x'));
+    int fd = open_mtd0("fault=erase@0x1800\nfault=erase_partial@5\n");
+    EXPECT_EQ(errno_of(erase(fd, 0, 8192)), EIO);
+    EXPECT_EQ(get("mtd0.bin"), fill(8192, 'x'));
+    EXPECT_EQ(erase(fd, 0, 4096), 0);
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin"), fill(5, '\xff') + "x" + fill(4090, '\xff') + fill(4096, 'x'));
+}
+
+TEST_F(Board, WriteFaults)
+{
+    int fd = open_mtd0("and=0\nfault=write_short@10\nfault=write_fail@20\nfault=bitflip@2\n");
+    EXPECT_EQ(write_text(fd, "abcdefghijklmn"), 10);  // a..j; bitflip turns 'c' to 'b'
+    EXPECT_EQ(write_text(fd, "KLMN"), 0);              // starts at the short offset
+    EXPECT_EQ(sys_lseek(fd, 18, SEEK_SET), 18);
+    EXPECT_EQ(errno_of(write_text(fd, "xyz")), EIO);
+    EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 18);
+    EXPECT_EQ(sys_lseek(fd, 11, SEEK_SET), 11);
+    EXPECT_EQ(write_text(fd, "LMN"), 3);
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin"), "abbdefghij\xff" "LMN" + fill(8192 - 14, '\xff'));
+}
+
+TEST_F(Board, ReadFaults)
+{
+    put("mtd0.bin", "0123456789" + fill(8182, '-'));
+    int fd = open_mtd0("fault=read_short@4\nfault=read_fail@0x1000\n");
+    EXPECT_EQ(read_text(fd, 8), "0123");
+    EXPECT_EQ(read_text(fd, 8), "");  // starts at the short offset
+    EXPECT_EQ(sys_lseek(fd, 5, SEEK_SET), 5);
+    EXPECT_EQ(read_text(fd, 5), "56789");
+    EXPECT_EQ(sys_lseek(fd, 4090, SEEK_SET), 4090);
+    EXPECT_EQ(read_text(fd, 10), "<5>");  // EIO
+    EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 4090);
+    EXPECT_EQ(read_text(fd, 6), "------");
+    sys_close(fd);
+}
+
+TEST_F(Board, NodesOnlyWhereConfigured)
+{
+    const struct {
+        const char *nodes;
+        bool dir_node, flat_node;
+    } cases[] = {{"both", true, true}, {"dir", true, false}, {"flat", false, true}, {"none", false, false}};
+    for (const auto &c : cases) {
+        put("mtd3.conf", std::string("size=4096\nerasesize=4096\nnodes=") + c.nodes + "\n");
+        for (const char *path : {"/dev/mtd/3", "/dev/mtd3"}) {
+            bool present = path[8] == '/' ? c.dir_node : c.flat_node;
+            int fd = sys_open(path, O_RDWR);
+            EXPECT_EQ(errno_of(fd), present ? -1 : ENOENT) << c.nodes << " " << path;
+            if (fd >= 0)
+                sys_close(fd);
+        }
+    }
+}
+
+TEST_F(Board, RealDescriptorsFailTheIoctlsWithEnotty)
+{
+    put("image", "data");
+    for (std::string path : {dir + "/image", std::string("/dev/null")}) {
+        int fd = sys_open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        mtd_info_user info;
+        EXPECT_EQ(errno_of(sys_mem_get_info(fd, &info)), ENOTTY) << path;
+        EXPECT_EQ(errno_of(erase(fd, 0, 4096)), ENOTTY) << path;
+        EXPECT_EQ(errno_of(unlock(fd, 0, 4096)), ENOTTY) << path;
+        EXPECT_EQ(sys_close(fd), 0);
+    }
+}
+
+TEST_F(Board, ReadOnlyDescriptorRefusesChanges)
+{
+    int fd = open_mtd0("lock=1\n", O_RDONLY);
+    EXPECT_EQ(errno_of(write_text(fd, "a")), EBADF);
+    EXPECT_EQ(errno_of(erase(fd, 0, 4096)), EPERM);
+    EXPECT_EQ(errno_of(unlock(fd, 0, 4096)), EPERM);
+    sys_close(fd);
+    fd = sys_open("/dev/mtd0", O_WRONLY);
+    EXPECT_EQ(read_text(fd, 1), "<9>");  // EBADF
+    sys_close(fd);
+}
+
+TEST_F(Board, ProcMtdIsTheBoardsFile)
+{
+    EXPECT_EQ(sys_fopen("/proc/mtd", "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    put("proc_mtd", "mtd0: 00002000 00001000 \"boot\"\n");
+    FILE *proc = sys_fopen("/proc/mtd", "r");
+    ASSERT_NE(proc, nullptr);
+    char line[64];
+    ASSERT_NE(fgets(line, sizeof line, proc), nullptr);
+    EXPECT_STREQ(line, "mtd0: 00002000 00001000 \"boot\"\n");
+    fclose(proc);
+}
+
+TEST_F(Board, LogsEachCall)
+{
+    put("proc_mtd", "");
+    put("image", "0123456789");
+    fclose(sys_fopen("/proc/mtd", "r"));
+    EXPECT_EQ(sys_fopen((dir + "/none").c_str(), "r"), nullptr);
+    int image = sys_open((dir + "/image").c_str(), O_RDONLY);
+    int fd = open_mtd0("", O_RDWR | O_SYNC);
+    mtd_info_user info;
+    sys_mem_get_info(fd, &info);
+    unlock(fd, 0, 8192);
+    erase(fd, 0x1000, 0x1000);
+    read_text(image, 4);
+    write_text(fd, "0123");
+    sys_lseek(fd, -4, SEEK_CUR);
+    read_text(fd, 4);
+    sys_lseek(fd, 9000, SEEK_SET);
+    sys_lseek(image, 2, SEEK_SET);
+    sys_open("/dev/mtd/0", O_RDONLY | O_DSYNC | O_NONBLOCK);
+    sys_open((dir + "/none").c_str(), O_WRONLY);
+    sys_close(fd);
+    sys_close(image);
+    sys_sync();
+    sys_reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART, nullptr);
+    sys_reboot(LINUX_REBOOT_MAGIC1, 0, LINUX_REBOOT_CMD_RESTART, &info);
+
+    std::string i = "fd" + std::to_string(image);
+    EXPECT_EQ(get("log"),
+              "fopen /proc/mtd = ok\n"
+              "fopen " + dir + "/none = -1 ENOENT\n"
+              "open " + dir + "/image O_RDONLY = " + i + "\n"
+              "open /dev/mtd0 O_RDWR|O_SYNC = mtd0\n"
+              "ioctl mtd0 MEMGETINFO = 0 size=0x2000 erasesize=0x1000\n"
+              "ioctl mtd0 MEMUNLOCK 0x0 0x2000 = -1 EOPNOTSUPP\n"
+              "ioctl mtd0 MEMERASE 0x1000 0x1000 = 0\n"
+              "read " + i + " 4 = 4\n"
+              "write mtd0 @0x0 4 = 4\n"
+              "lseek mtd0 -4 SEEK_CUR = 0\n"
+              "read mtd0 @0x0 4 = 4\n"
+              "lseek mtd0 9000 SEEK_SET = -1 EINVAL\n"
+              "lseek " + i + " 2 SEEK_SET = 2\n"
+              "open /dev/mtd/0 O_RDONLY|0x1800 = mtd0\n"
+              "open " + dir + "/none O_WRONLY = -1 ENOENT\n"
+              "close mtd0\n"
+              "close " + i + "\n"
+              "sync\n"
+              "reboot 0xfee1dead 0x28121969 0x1234567 NULL = 0\n"
+              "reboot 0xfee1dead 0x0 0x1234567 ARG = -1 EINVAL\n");
+}
+
+TEST_F(Board, ImageReadsFailAtTheConfiguredByte)
+{
+    put("board.conf", "# the image breaks after 10 bytes\n\nimage_read_error_at=10\n");
+    put("image", "0123456789abcdef");
+    put("mtd0.bin", fill(8192, 'm'));
+    int image = sys_open((dir + "/image").c_str(), O_RDONLY);
+    int fd = open_mtd0();
+    EXPECT_EQ(read_text(image, 4), "0123");
+    EXPECT_EQ(read_text(fd, 20), fill(20, 'm'));  // devices don't count
+    EXPECT_EQ(read_text(image, 8), "456789");
+    EXPECT_EQ(read_text(image, 8), "<5>");  // EIO
+    EXPECT_EQ(read_text(image, 8), "<5>");
+    sys_close(fd);
+    sys_close(image);
+}
+
+TEST_F(Board, RebootReturnsByDefault)
+{
+    EXPECT_EQ(sys_reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART,
+                         nullptr),
+              0);
+    EXPECT_EQ(get("log"), "reboot 0xfee1dead 0x28121969 0x1234567 NULL = 0\n");
+}
+
+TEST_F(Board, RebootDownKillsTheProcessAndItsUnflushedOutput)
+{
+    put("board.conf", "reboot=down\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], 1);
+        printf("lost");  // stdout on a pipe is fully buffered
+        sys_reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART, nullptr);
+        _exit(0);
+    }
+    close(out[1]);
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    char byte;
+    EXPECT_EQ(read(out[0], &byte, 1), 0);
+    close(out[0]);
+    EXPECT_EQ(get("log"), "reboot 0xfee1dead 0x28121969 0x1234567 NULL = down\n");
+}
+
+TEST_F(Board, EmptyBoardWithoutTheVariable)
+{
+    unsetenv("FLX_SIM_BOARD");
+    EXPECT_EQ(sys_fopen("/proc/mtd", "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    sys_sync();
+    EXPECT_FALSE(exists("log"));
+}
+
+using BoardDeathTest = Board;
+
+TEST_F(BoardDeathTest, InvalidBoardFilesEndTheRunWith99)
+{
+    const struct {
+        const char *file, *text;
+    } cases[] = {
+        {"mtd0.conf", "size=8192\nerasesize=0\n"},
+        {"mtd0.conf", "size=8192\nerasesize=3000\n"},
+        {"mtd0.conf", "erasesize=4096\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\nerased=256\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\nsize_typo=1\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\nfault=erase\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\nfault=open@3\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\nnodes=some\n"},
+        {"mtd0.bin", "short"},
+        {"board.conf", "reboot=later\n"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(dir + "/mtd0.bin");
+        std::filesystem::remove(dir + "/board.conf");
+        put("mtd0.conf", "size=8192\nerasesize=4096\n");
+        put(c.file, c.text);
+        EXPECT_EXIT(sys_open("/dev/mtd0", O_RDWR), ::testing::ExitedWithCode(99), "^flx-sim: ")
+            << c.file << ": " << c.text;
+    }
+}
+
+TEST_F(BoardDeathTest, InvalidLocksFileEndsTheRunWith99)
+{
+    int fd = open_mtd0("lock=1\n");
+    put("mtd0.locks", "0x");
+    EXPECT_EXIT(erase(fd, 0, 4096), ::testing::ExitedWithCode(99), "^flx-sim: ");
+    sys_close(fd);
+}
+
+}  // namespace
