@@ -23,7 +23,7 @@ g 'run $C write img/a linux && dump $C flash mtd0'
 want status '0\n'
 want stdout ''
 want stderr "Unlocking linux ...\nWriting from img/a to linux ...  [ ]$(marks 100000 65536)\b\b\b\b\n"
-expect_flash flash 1048576 0x40000:img/a 140000:ff:31072
+expect_flash flash 1048576 0x40000:img/a 0x40000+100000:ff:31072
 
 # -v counts each chunk before writing it; 4 KiB blocks: an erase every fourth.
 bcase verbose-small-blocks
@@ -50,7 +50,7 @@ g 'run $C -e rootfs_data write img/a linux && dump $C flash mtd0'
 want status '0\n'
 want stdout 'Erase char is 255\n'
 want stderr "Unlocking rootfs_data ...\nErasing rootfs_data ...\nUnlocking linux ...\nWriting from img/a to linux ...  [ ]$(marks 100000 65536)\b\b\b\b\n"
-expect_flash flash 1048576 0x40000:img/a 140000:ff:31072 0xe0000:ff:131072
+expect_flash flash 1048576 0x40000:img/a 0x40000+100000:ff:31072 0xe0000:ff:131072
 
 # The erase past the partition's end is refused: the first 128 KiB stay.
 bcase image-too-big
@@ -67,7 +67,7 @@ g 'STDIN=img/a PIPE=1 run $C write - linux && dump $C flash mtd0'
 want status '0\n'
 want stdout ''
 want stderr "Unlocking linux ...\nWriting from <stdin> to linux ...  [ ]$(marks 100000 65536)\b\b\b\b\n"
-expect_flash flash 1048576 0x40000:img/a 140000:ff:31072
+expect_flash flash 1048576 0x40000:img/a 0x40000+100000:ff:31072
 
 # mtdram refuses MEMUNLOCK (EOPNOTSUPP): not a failure.
 bcase unlock-unsupported
@@ -79,12 +79,12 @@ want stderr 'Unlocking linux ...\n'
 
 # Only /dev/mtd/N: the first path tried.
 bcase dir-node-only
-g "$std_parts"' && dir_nodes && rm /dev/mtd2 && mv /dev/mtd0 /dev/mtd0.keep'
-g 'run $C write img/a linux && mv /dev/mtd0.keep /dev/mtd0 && dump $C flash mtd0'
+g "$std_parts"' && dir_nodes && rm /dev/mtd2'
+g 'run $C write img/a linux && dump $C flash mtd0'
 want status '0\n'
 want stdout ''
 want stderr "Unlocking linux ...\nWriting from img/a to linux ...  [ ]$(marks 100000 65536)\b\b\b\b\n"
-expect_flash flash 1048576 0x40000:img/a 140000:ff:31072
+expect_flash flash 1048576 0x40000:img/a 0x40000+100000:ff:31072
 
 bcase no-node
 g "$std_parts"' && rm /dev/mtd2'
@@ -132,7 +132,7 @@ g 'run $C write img/pages linux && dump $C flash linux'
 want status '0\n'
 want stdout ''
 want stderr "Unlocking linux ...\nWriting from img/pages to linux ...  [ ]$(marks 2560 16384)\b\b\b\b\n"
-expect_flash flash 262144 0:img/pages 2560:ff:13824 --base 0x20000
+expect_flash flash 262144 0:img/pages 2560:ff:13824
 
 # ... and a short last page is refused (EINVAL) after its block was erased.
 bcase nand-short-page
@@ -141,7 +141,7 @@ g 'run $C write img/odd linux && dump $C flash linux'
 want status '1\n'
 want stdout ''
 want stderr 'Unlocking linux ...\nWriting from img/odd to linux ...  [ ]\b\b\b[e]\b\b\b[w]Error writing image.\n'
-expect_flash flash 262144 0:ff:16384 --base 0x20000
+expect_flash flash 262144 0:ff:16384
 
 # A block marked bad refuses MEMERASE; the blocks before it are erased.
 bcase nand-bad-block
@@ -161,4 +161,4 @@ want status '0\n'
 want stdout ''
 want stderr "Unlocking linux ...\nWriting from img/a to linux ...  [ ]$(marks 100000 65536)\b\b\b\b\n"
 host_copy disk b2m
-expect_flash disk 1048576 0x40000:img/a 140000:ff:31072
+expect_flash disk 1048576 0x40000:img/a 0x40000+100000:ff:31072

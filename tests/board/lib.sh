@@ -205,3 +205,79 @@ board_pattern() {
 }
 # The file without its trailing NULs (an output captured on a zeroed disk).
 board_unpad() { perl -0777 -pe 's/\0+\z//' "$1"; }
+
+# The fill pattern: one 1 KiB block, repeated to SIZE bytes.
+base_fill() {
+    board_pattern 7 1024 | SIZE=$1 perl -0777 -ne 'print substr($_ x ($ENV{SIZE} / 1024 + 1), 0, $ENV{SIZE})'
+}
+
+# board_expect OUT SIZE DIR SEGMENT ...: the fill pattern of SIZE bytes
+# with each segment laid over it: OFFSET:FILE[:LENGTH] (FILE under DIR) or
+# OFFSET:ff:LENGTH. Offsets are shell arithmetic (0x40000+100000).
+board_expect() {
+    local out=$1 size=$2 dir=$3 seg off what len
+    shift 3
+    base_fill "$size" >"$out"
+    for seg; do
+        IFS=: read -r off what len <<<"$seg"
+        off=$((off))
+        if [ "$what" = ff ]; then
+            board_ff $((len))
+        elif [ -n "$len" ]; then
+            head -c $((len)) "$dir/$what"
+        else
+            cat "$dir/$what"
+        fi | dd of="$out" bs=65536 seek="$off" oflag=seek_bytes conv=notrunc status=none
+    done
+}
+
+# The progress marks of writing LENGTH bytes with ERASESIZE blocks, as
+# printf %b text, from the first "[e]" to the last "[w]".
+board_marks() {
+    local len=$1 es=$2 r=0 e=0 n s=
+    while [ $r -lt "$len" ]; do
+        n=$((len - r))
+        [ $n -gt 1024 ] && n=1024
+        r=$((r + n))
+        while [ $e -lt $r ]; do
+            s+='\b\b\b[e]'
+            e=$((e + es))
+        done
+        s+='\b\b\b[w]'
+    done
+    printf '%s' "$s"
+}
+
+# The firmware upgrade, shared by the demo and the reboot case: a 4 MiB
+# flash (block2mtd over /dev/vda) with OpenWrt's four partitions, and
+#   flx -v -e rootfs_data -r write linux.trx linux
+# with its stdout on /dev/vdb and its stderr on /dev/vdc.
+board_upgrade_size=4194304
+board_upgrade_image=1500000
+board_upgrade_payload() {
+    local dir=$1
+    mkdir -p "$dir"
+    board_pattern 11 "$board_upgrade_image" >"$dir/linux.trx"
+    cat >"$dir/main.sh" <<'GUEST'
+C=upgrade
+use_block2mtd /dev/vda flash &&
+part flash u-boot 0 0x40000 && part flash linux 0x40000 0x200000 &&
+part flash rootfs 0x240000 0x180000 && part flash rootfs_data 0x3c0000 0x40000 || return 3
+cat /proc/mtd
+osync /dev/vdb /dev/vdc /bin/flx -v -e rootfs_data -r write linux.trx linux
+echo "@@NOREBOOT $?"
+return 4
+GUEST
+}
+
+# What the upgrade must leave: OUT_DIR/{stdout,stderr,flash} expected.
+board_upgrade_expect() {
+    local dir=$1 img=$2 n=$board_upgrade_image
+    seq 0 1024 $((n - 1)) >"$dir/stdout"
+    printf '%b' "Erase char is 255\n" | cat - "$dir/stdout" >"$dir/stdout.new"
+    mv "$dir/stdout.new" "$dir/stdout"
+    printf '%b' "Unlocking rootfs_data ...\nErasing rootfs_data ...\nUnlocking linux ...\nWriting from linux.trx to linux ...  [ ]$(board_marks $n 65536)\b\b\b\b\n" >"$dir/stderr"
+    board_expect "$dir/flash" $board_upgrade_size "$(dirname "$img")" \
+        "0x40000:$(basename "$img")" "0x40000+$n:ff:$(( (n + 65535) / 65536 * 65536 - n ))" \
+        0x3c0000:ff:0x40000
+}

@@ -216,6 +216,32 @@ TEST_F(Board, OpenAndGetInfoFaults)
     sys_close(fd);
 }
 
+TEST_F(Board, CountedOpenAndGetInfoFaultsFireOnce)
+{
+    put("mtd0.conf", "size=8192\nerasesize=4096\nfault=open#2\nfault=getinfo#3\n");
+    mtd_info_user info;
+    int first = sys_open("/dev/mtd0", O_RDWR);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(errno_of(sys_open("/dev/mtd/0", O_RDWR)), EACCES);
+    int third = sys_open("/dev/mtd0", O_RDWR);
+    EXPECT_GE(third, 0);
+    EXPECT_EQ(sys_mem_get_info(first, &info), 0);
+    EXPECT_EQ(sys_mem_get_info(third, &info), 0);
+    EXPECT_EQ(errno_of(sys_mem_get_info(first, &info)), EIO);
+    EXPECT_EQ(sys_mem_get_info(third, &info), 0);
+    sys_close(first);
+    sys_close(third);
+}
+
+TEST_F(Board, LseekFaultRefusesEverySeek)
+{
+    int fd = open_mtd0("fault=lseek\n");
+    EXPECT_EQ(errno_of(sys_lseek(fd, 0, SEEK_SET)), EINVAL);
+    EXPECT_EQ(write_text(fd, "ab"), 2);
+    EXPECT_EQ(errno_of(sys_lseek(fd, -2, SEEK_CUR)), EINVAL);
+    sys_close(fd);
+}
+
 TEST_F(Board, GetInfoDescribesNorFlash)
 {
     int fd = open_mtd0();

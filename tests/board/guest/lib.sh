@@ -5,7 +5,7 @@
 
 MODS=/lib/modules
 
-board_error() { echo "@@ERROR $*"; return 1; }
+board_error() { echo "@@ERROR ${C:-boot} $*"; return 1; }
 
 board_exit() {
     echo "@@DONE $1"
@@ -91,9 +91,15 @@ dir_nodes() {
     done
 }
 
-# fill DEVICE FILE: writes FILE from the device's start (erased flash).
+# fill DEVICE FILE: writes FILE from the device's start (erased flash),
+# as much as the device holds.
 fill() {
-    dd if="$2" of="$(node "$1")" bs=512 2>/dev/null || board_error "fill $*"
+    local n size
+    n=$(number "$1")
+    size=$(sed -n "s/^mtd$n: \([0-9a-f]*\) .*/\1/p" /proc/mtd)
+    [ -n "$size" ] || { board_error "fill $*: no device"; return 1; }
+    dd if="$2" of=/dev/mtd$n bs=512 count=$((0x$size / 512)) 2>/dev/null ||
+        board_error "fill $*"
 }
 
 # run CASE ARG ...: flx with stdout, stderr and status reported.

@@ -1,0 +1,98 @@
+// The simulated board behind flx-sim: a folder of plain files, named by
+// FLX_SIM_BOARD, that a test writes before a run and reads after it.
+// board.cpp reads and checks those files; layer.cpp binds the thin layer
+// (flash/sys.hpp) to them with the semantics of Linux's mtdchar on NOR.
+//
+//   proc_mtd     served as "/proc/mtd" (absent: it can't be opened)
+//   board.conf   reboot=return|down (down: SIGKILL inside the call),
+//                image_read_error_at=N (reads of non-device descriptors fail
+//                with EIO once N bytes have been read from them)
+//   mtdN.conf    size= erasesize= erased= nodes=both|dir|flat|none and=1|0
+//                lock=0|1 unlock_errno= and any number of fault= lines:
+//                open, open#N, getinfo, getinfo#N, lseek, erase@OFF,
+//                erase_partial@OFF, write_short@OFF, write_fail@OFF,
+//                bitflip@OFF, read_short@OFF, read_fail@OFF
+//   mtdN.bin     the flash contents (created erased when missing)
+//   mtdN.locks   one '1' (locked) or '0' per erase block, with lock=1
+//   log          one line per layer call, appended
+// A board file that can't be right ends the run with status 99.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum fault_kind {
+    fault_open,           // an open of the device's nodes fails with EACCES
+    fault_getinfo,        // MEMGETINFO fails with EIO
+    fault_lseek,          // every lseek on the device fails with EINVAL
+    fault_erase,          // an erase over the offset fails with EIO, erasing nothing
+    fault_erase_partial,  // an erase over the offset leaves that byte as it was
+    fault_write_short,    // a write over the offset stores only the bytes before it
+    fault_write_fail,     // a write over the offset stores nothing, EIO
+    fault_bitflip,        // a write over the offset stores that byte with bit 0 inverted
+    fault_read_short,     // a read over the offset returns only the bytes before it
+    fault_read_fail,      // a read over the offset fails with EIO
+};
+
+struct device_fault {
+    fault_kind kind;
+    uint64_t offset;  // 0 for open, getinfo and lseek
+    uint64_t nth;     // open and getinfo ("open#N"): only the N-th call fails; 0: every call
+};
+
+// One device, as mtdN.conf describes it.
+struct device_conf {
+    int number = 0;
+    uint64_t size = 0;
+    uint32_t erasesize = 0;
+    unsigned char erased = 0xff;
+    bool dir_node = true;   // "/dev/mtd/N" exists
+    bool flat_node = true;  // "/dev/mtdN" exists
+    bool and_programming = true;
+    bool lock_support = false;
+    int unlock_errno = EOPNOTSUPP;
+    std::vector<device_fault> faults;
+
+    bool has_fault(fault_kind kind) const;
+    // Whether the `call`-th call (counted from 1 in this process) meets a `kind` fault.
+    bool fault_at_call(fault_kind kind, uint64_t call) const;
+    // The lowest offset of a `kind` fault inside [start, start + length).
+    bool fault_in(fault_kind kind, uint64_t start, uint64_t length, uint64_t *offset) const;
+};
+
+// The whole board: board.conf, and what this process has done to it.
+struct board_state {
+    std::string dir;  // "" is the empty board: no /proc/mtd, no devices, no log
+    bool reboot_down = false;
+    bool image_read_limited = false;
+    uint64_t image_read_error_at = 0;
+    uint64_t image_bytes_read = 0;  // read so far from descriptors that are no device
+    std::map<int, uint64_t> opens, queries;  // per device, for "open#N" and "getinfo#N"
+};
+
+// The board FLX_SIM_BOARD names now. It is loaded on first use and again
+// whenever the variable changes, so each test can take a fresh folder.
+board_state &board();
+std::string board_file(const std::string &name);  // a file inside the board folder
+
+bool device_exists(int number);       // the board has mtdN.conf
+device_conf load_device(int number);  // exits 99 when mtdN.conf is invalid
+
+// mtdN.bin opened for pread/pwrite, created erased when missing.
+int open_contents(const device_conf &dev);
+// mtdN.locks: one '0' or '1' per erase block (all '1' when missing).
+std::string read_locks(const device_conf &dev);
+void write_locks(const device_conf &dev, const std::string &locks);
+
+// One line appended to the board's log (nothing on the empty board).
+void board_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// "-1 EIO" for the errno given, the number itself for an unnamed one.
+std::string failure_text(int err);
+// Looks an errno name of failure_text up; false for an unknown one.
+bool errno_by_name(const std::string &name, int *err);
+
+// A board file that can't be right: a test's mistake, never the tool's.
+[[noreturn]] void bad_board(const char *format, ...) __attribute__((format(printf, 1, 2)));
