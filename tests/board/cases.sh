@@ -123,24 +123,24 @@ want status '1\n'
 want stdout ''
 want stderr 'Could not get MTD device info from /dev/null\nCan'"'"'t open device for writing!\n'
 
-# NAND, 512-byte pages: whole pages are written ...
-nand_parts='use_nandsim && fill mtd0 img/fill1m &&
-  part mtd0 u-boot 0 0x20000 && part mtd0 linux 0x20000 0x40000'
+# NAND, 512-byte pages: whole pages are written ... nandsim exposes only
+# its partitions (parts=, in blocks) and mtdpart adds none to those.
+nand_parts='use_nandsim parts=8,16 && fill mtd1 img/fill1m'
 bcase nand-pages
 g "$nand_parts"
-g 'run $C write img/pages linux && dump $C flash linux'
+g 'run $C write img/pages mtd1 && dump $C flash mtd1'
 want status '0\n'
 want stdout ''
-want stderr "Unlocking linux ...\nWriting from img/pages to linux ...  [ ]$(marks 2560 16384)\b\b\b\b\n"
+want stderr "Unlocking mtd1 ...\nWriting from img/pages to mtd1 ...  [ ]$(marks 2560 16384)\b\b\b\b\n"
 expect_flash flash 262144 0:img/pages 2560:ff:13824
 
 # ... and a short last page is refused (EINVAL) after its block was erased.
 bcase nand-short-page
 g "$nand_parts"
-g 'run $C write img/odd linux && dump $C flash linux'
+g 'run $C write img/odd mtd1 && dump $C flash mtd1'
 want status '1\n'
 want stdout ''
-want stderr 'Unlocking linux ...\nWriting from img/odd to linux ...  [ ]\b\b\b[e]\b\b\b[w]Error writing image.\n'
+want stderr 'Unlocking mtd1 ...\nWriting from img/odd to mtd1 ...  [ ]\b\b\b[e]\b\b\b[w]Error writing image.\n'
 expect_flash flash 262144 0:ff:16384
 
 # A block marked bad refuses MEMERASE; the blocks before it are erased.

@@ -169,29 +169,19 @@ board_boot() {
 # board_results CONSOLE_LOG DIR: each "@@BEGIN case key" ... "@@END" section
 # (gzip, then base64) becomes DIR/case/key.
 board_results() {
-    local log=$1 dir=$2 name key line
+    local log=$1 dir=$2 f
     mkdir -p "$dir"
-    while IFS= read -r line; do
-        case $line in
-        "@@BEGIN "*)
-            set -- $line
-            name=$2 key=$3
-            mkdir -p "$dir/$name"
-            : >"$dir/$name/$key.b64"
-            ;;
-        "@@END"*)
-            if [ -n "$name" ]; then
-                base64 -d <"$dir/$name/$key.b64" | gzip -dc >"$dir/$name/$key" 2>/dev/null ||
-                    echo "(undecodable section)" >"$dir/$name/$key.bad"
-                rm -f "$dir/$name/$key.b64"
-            fi
-            name=
-            ;;
-        *)
-            [ -n "$name" ] && printf '%s\n' "$line" | tr -cd 'A-Za-z0-9+/=\n' >>"$dir/$name/$key.b64"
-            ;;
-        esac
-    done <"$log"
+    awk -v dir="$dir" '
+        /^@@BEGIN / { name = $2; f = dir "/" name "/" $3 ".b64"
+                      system("mkdir -p \"" dir "/" name "\""); printf "" >f; next }
+        /^@@END/    { if (f != "") close(f); f = ""; next }
+        f != ""     { gsub(/[^A-Za-z0-9+\/=]/, ""); print >f }' "$log"
+    for f in "$dir"/*/*.b64; do
+        [ -e "$f" ] || continue
+        base64 -d <"$f" | gzip -dc >"${f%.b64}" 2>/dev/null ||
+            echo "(undecodable section)" >"${f%.b64}.bad"
+        rm -f "$f"
+    done
 }
 
 # Bytes for expectations and images.

@@ -124,13 +124,13 @@ std::pair<std::string, std::string> key_value(const std::string &w, const std::s
     return {w.substr(0, eq), w.substr(eq + 1)};
 }
 
-std::string content_from(const std::string &spec, size_t size, const std::string &where)
+std::string content_from(const std::string &contents, size_t size, const std::string &where)
 {
-    if (spec.rfind("pattern:", 0) == 0)
-        return pattern_bytes(static_cast<uint32_t>(number(spec.substr(8), where)), size);
-    if (spec.rfind("byte:", 0) == 0)
-        return std::string(size, static_cast<char>(number(spec.substr(5), where)));
-    bad(where, "unknown contents " + spec);
+    if (contents.rfind("pattern:", 0) == 0)
+        return pattern_bytes(static_cast<uint32_t>(number(contents.substr(8), where)), size);
+    if (contents.rfind("byte:", 0) == 0)
+        return std::string(size, static_cast<char>(number(contents.substr(5), where)));
+    bad(where, "unknown contents " + contents);
 }
 
 sim_device parse_device(const std::vector<word> &w, const std::string &where)
