@@ -3,8 +3,24 @@
 #include "sys.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+
+// Whether the line starts as "mtd%d:" would read it: "mtd", then a number
+// (optional blanks and sign, digits). What follows isn't looked at. strtol
+// reads exactly that, without the scanf engine a small C library pulls in.
+static bool device_line(const char *line, int *number)
+{
+    if (strncmp(line, "mtd", 3) != 0)
+        return false;
+    char *end;
+    long value = strtol(line + 3, &end, 10);
+    if (end == line + 3)
+        return false;
+    *number = static_cast<int>(value);
+    return true;
+}
 
 int mtd_open(const char *name, int flags)
 {
@@ -15,7 +31,7 @@ int mtd_open(const char *name, int flags)
         // may pick mtd40 when its line comes first; callers rely on it.
         while (fgets(line, sizeof line, proc)) {
             int number;
-            if (sscanf(line, "mtd%d:", &number) != 1 || !strstr(line, name))
+            if (!device_line(line, &number) || !strstr(line, name))
                 continue;
             snprintf(line, sizeof line, "/dev/mtd/%d", number);
             int fd = sys_open(line, flags);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <unistd.h>
 #include <sstream>
 
 #ifndef FLX_EXPECT_DIR
@@ -44,6 +45,18 @@ int hex_digit(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// tests/expect/NAME.txt, or the C library's own wording of it where the
+// platform decides the text (FLX_EXPECT_LIBC=musl: tests/expect/musl/NAME.txt).
+std::string expect_file(const std::string &name)
+{
+    const char *libc = getenv("FLX_EXPECT_LIBC");
+    std::string own = std::string(FLX_EXPECT_DIR) + "/" + (libc && *libc ? libc : "glibc") + "/" +
+                      name + ".txt";
+    if (access(own.c_str(), F_OK) == 0)
+        return own;
+    return std::string(FLX_EXPECT_DIR) + "/" + name + ".txt";
 }
 
 // A word runs to the next blank outside quotes; quoted parts take C escapes.
@@ -90,7 +103,7 @@ std::vector<word> split(const std::string &line, const std::string &where)
         }
         if (!w.literal && w.text[0] == '@') {
             w.literal = true;
-            w.text = read_file(std::string(FLX_EXPECT_DIR) + "/" + w.text.substr(1) + ".txt");
+            w.text = read_file(expect_file(w.text.substr(1)));
         }
         words.push_back(w);
     }

@@ -323,7 +323,12 @@ TEST_F(Board, RealDescriptorsFailTheIoctlsWithEnotty)
         int fd = sys_open(path.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         mtd_info_user info;
-        EXPECT_EQ(errno_of(sys_mem_get_info(fd, &info)), ENOTTY) << path;
+        int err = errno_of(sys_mem_get_info(fd, &info));
+        if (err == ENOSYS) {
+            sys_close(fd);
+            GTEST_SKIP() << "this emulator (qemu-user) answers MTD ioctls with ENOSYS";
+        }
+        EXPECT_EQ(err, ENOTTY) << path;
         EXPECT_EQ(errno_of(erase(fd, 0, 4096)), ENOTTY) << path;
         EXPECT_EQ(errno_of(unlock(fd, 0, 4096)), ENOTTY) << path;
         EXPECT_EQ(sys_close(fd), 0);
@@ -382,6 +387,8 @@ TEST_F(Board, LogsEachCall)
     sys_reboot(LINUX_REBOOT_MAGIC1, 0, LINUX_REBOOT_CMD_RESTART, &info);
 
     std::string i = "fd" + std::to_string(image);
+    char other_flags[16];  // O_DSYNC|O_NONBLOCK differ between architectures
+    snprintf(other_flags, sizeof other_flags, "0x%x", unsigned(O_DSYNC | O_NONBLOCK));
     EXPECT_EQ(get("log"),
               "fopen /proc/mtd = ok\n"
               "fopen " + dir + "/none = -1 ENOENT\n"
@@ -396,7 +403,7 @@ TEST_F(Board, LogsEachCall)
               "read mtd0 @0x0 4 = 4\n"
               "lseek mtd0 9000 SEEK_SET = -1 EINVAL\n"
               "lseek " + i + " 2 SEEK_SET = 2\n"
-              "open /dev/mtd/0 O_RDONLY|0x1800 = mtd0\n"
+              "open /dev/mtd/0 O_RDONLY|" + std::string(other_flags) + " = mtd0\n"
               "open " + dir + "/none O_WRONLY = -1 ENOENT\n"
               "close mtd0\n"
               "close " + i + "\n"
