@@ -45,8 +45,11 @@ board_need() {
     [ ${#missing[@]} -eq 0 ] && return
     board_apt_update
     board_say "apt-get install ${missing[*]}"
+    local log
+    log=$(mktemp)
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >&2 || board_die "apt-get install failed"
+        "${missing[@]}" >"$log" 2>&1 || { tail -20 "$log" >&2; board_die "apt-get install failed"; }
+    rm -f "$log"
 }
 
 # Sets board_kver, board_modules (the .ko folder) and board_kernel (the
@@ -93,16 +96,23 @@ board_kernel() {
     board_kernel=$tree/vmlinux
 }
 
-# The static flx and the guest's O_SYNC helper.
+# The static flx and the guest's O_SYNC helper. FLX_BOARD_FLX names a
+# ready flx to run instead (a static one).
 board_build_flx() {
+    board_flx=${FLX_BOARD_FLX:-$board_build/flx}
+    [ -n "${FLX_BOARD_FLX:-}" ] || board_build_tool
+    local osync=$board_build/board-osync
+    mkdir -p "$board_build"
+    if [ ! -x "$osync" ] || [ "$board_dir/guest/osync.cpp" -nt "$osync" ]; then
+        g++ -static -O2 -o "$osync" "$board_dir/guest/osync.cpp" || board_die "osync failed"
+    fi
+}
+
+board_build_tool() {
     cmake -S "$board_root" -B "$board_build" -DFLX_STATIC=ON -DFLX_TESTS=OFF >/dev/null ||
         board_die "cmake configure failed"
     cmake --build "$board_build" --target flx -j"$(nproc)" >/dev/null ||
         board_die "building flx failed"
-    local osync=$board_build/board-osync
-    if [ ! -x "$osync" ] || [ "$board_dir/guest/osync.cpp" -nt "$osync" ]; then
-        g++ -static -O2 -o "$osync" "$board_dir/guest/osync.cpp" || board_die "osync failed"
-    fi
 }
 
 board_prepare() {
@@ -121,7 +131,7 @@ board_pack() {
     cp /bin/busybox "$root/bin/busybox"
     cp "$board_dir/guest/init" "$root/init"
     cp "$board_dir/guest/lib.sh" "$root/board/lib.sh"
-    cp "$board_build/flx" "$root/bin/flx"
+    cp "$board_flx" "$root/bin/flx"
     cp "$board_build/board-osync" "$root/bin/osync"
     # mtdpart needs only libc and the loader.
     cp /usr/sbin/mtdpart "$root/sbin/mtdpart"
