@@ -19,6 +19,8 @@ class table : public testing::TestWithParam<test_case> {};
 TEST_P(table, case)
 {
     const test_case &c = GetParam();
+    if (!case_applies_to_libc(c))
+        GTEST_SKIP() << "getopt of " << c.libc << " only";
     run_result r = run_on_sim(c, FLX_SIM_BINARY);
     EXPECT_EQ(check_result(c, r), "") << c.source << ": case " << c.name;
 }

@@ -1,18 +1,37 @@
 # The emulated board, host side: tools, the Debian kernel, the static flx,
 # the initramfs and the qemu boot. Sourced by run-cases and demo.
-# Everything downloaded or extracted stays in .cache/board so a repeat run
-# only packs and boots.
+# Everything downloaded or extracted stays in .cache/board (.cache/board-mipsel)
+# so a repeat run only packs and boots.
+#
+# FLX_BOARD_ARCH=amd64 (default): Debian's amd64 kernel on qemu's PC, the
+# host's static glibc flx. FLX_BOARD_ARCH=mipsel: Debian's 4kc-malta kernel
+# on qemu's Malta, the static musl flx (toolchains/mipsel-musl.cmake), the
+# guest's busybox and mtdpart from Debian's mipsel packages.
 
 board_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 board_root=$(cd "$board_dir/../.." && pwd)
-board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board}
-board_build=${FLX_BOARD_BUILD:-$board_root/build-board}
+board_arch=${FLX_BOARD_ARCH:-amd64}
 board_timeout=${FLX_BOARD_TIMEOUT:-120}
 
-# Modules in load order: each after what it depends on.
-board_base_modules="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
+# Modules in load order: each after what it depends on. The Malta kernel
+# has MTD, NAND core and BCH built in.
+case $board_arch in
+amd64)
+    board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board}
+    board_build=${FLX_BOARD_BUILD:-$board_root/build-board}
+    board_base_modules="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
 virtio_blk mtd"
-board_flash_modules="mtdram block2mtd bch nandcore nand nandsim"
+    board_flash_modules="mtdram block2mtd bch nandcore nand nandsim" ;;
+mipsel)
+    board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board-mipsel}
+    board_build=${FLX_BOARD_BUILD:-$board_root/build-board/mipsel}
+    board_base_modules="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
+virtio_blk"
+    board_flash_modules="mtdram block2mtd nand nandsim" ;;
+*)
+    echo "board: FLX_BOARD_ARCH is amd64 or mipsel, not $board_arch" >&2
+    exit 2 ;;
+esac
 
 board_say() { echo "board: $*" >&2; }
 board_die() { echo "board: $*" >&2; exit 2; }
@@ -28,20 +47,29 @@ board_apt_update() {
 # Installs the packages whose test command fails.
 board_need() {
     local missing=()
-    command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
+    if [ "$board_arch" = mipsel ]; then
+        # The cross g++ and musl-dev:mipsel (adds the mipsel architecture).
+        . "$board_root/tests/mips/setup.sh"
+        mips_setup >&2 || board_die "installing the mipsel tools failed"
+        command -v qemu-system-mipsel >/dev/null || missing+=(qemu-system-mips)
+    else
+        command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
+        # busybox (not -static) is dynamic and useless in the initramfs.
+        dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed' ||
+            missing+=(busybox-static)
+        [ -x /usr/sbin/mtdpart ] || missing+=(mtd-utils)
+    fi
     command -v cpio >/dev/null || missing+=(cpio)
     command -v xz >/dev/null || missing+=(xz-utils)
     command -v gzip >/dev/null || missing+=(gzip)
     command -v timeout >/dev/null || missing+=(coreutils)
     command -v perl >/dev/null || missing+=(perl-base)
-    # busybox (not -static) is dynamic and useless in the initramfs.
-    dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed' ||
-        missing+=(busybox-static)
-    [ -x /usr/sbin/mtdpart ] || missing+=(mtd-utils)
     command -v cmake >/dev/null || missing+=(cmake)
     command -v g++ >/dev/null || missing+=(g++)
     command -v make >/dev/null || missing+=(make)
     [ -e /usr/include/mtd/mtd-user.h ] || missing+=(linux-libc-dev)
+    # The case table's harness (board_plan) builds inside the test tree.
+    [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     [ ${#missing[@]} -eq 0 ] && return
     board_apt_update
     board_say "apt-get install ${missing[*]}"
@@ -52,35 +80,75 @@ board_need() {
     rm -f "$log"
 }
 
+# board_deb PACKAGE[:ARCH]: the package's .deb in the cache, downloaded
+# when missing; prints its path.
+board_deb() {
+    local pkg=${1%:*} deb
+    deb=$(ls "$board_cache/${pkg}_"*.deb 2>/dev/null | head -1)
+    if [ -z "$deb" ]; then
+        board_say "apt-get download $1"
+        (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$1" >&2) ||
+            { board_apt_update
+              (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$1" >&2); } ||
+            board_die "apt-get download $1 failed"
+        deb=$(ls "$board_cache/${pkg}_"*.deb | head -1)
+    fi
+    echo "$deb"
+}
+
+# The guest's busybox and mtdpart (with its loader and libc): the host's on
+# amd64, Debian's mipsel packages unpacked into the cache on mipsel.
+board_guest_tools() {
+    if [ "$board_arch" = amd64 ]; then
+        board_busybox=/bin/busybox board_mtdpart=/usr/sbin/mtdpart
+        board_libs="/lib/x86_64-linux-gnu/libc.so.6 /lib64/ld-linux-x86-64.so.2"
+        return
+    fi
+    local p tree
+    for p in busybox-static mtd-utils; do
+        tree=$board_cache/$p
+        if [ ! -e "$tree/.done" ]; then
+            rm -rf "$tree"
+            dpkg-deb -x "$(board_deb $p:mipsel)" "$tree" || board_die "dpkg-deb -x $p failed"
+            touch "$tree/.done"
+        fi
+    done
+    board_busybox=$board_cache/busybox-static/bin/busybox
+    board_mtdpart=$board_cache/mtd-utils/usr/sbin/mtdpart
+    board_libs="/usr/mipsel-linux-gnu/lib/libc.so.6 /usr/mipsel-linux-gnu/lib/ld.so.1"
+}
+
 # Sets board_kver, board_modules (the .ko folder) and board_kernel (the
 # uncompressed vmlinux; qemu boots it through its PVH note, twice as fast
 # as the bzImage, which has to unpack itself under TCG).
 board_kernel() {
-    local pkg
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
-          sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
+    local pkg meta=linux-image-amd64 flavour=amd64 arch=
+    if [ "$board_arch" = mipsel ]; then
+        meta=linux-image-4kc-malta flavour=4kc-malta arch=:mipsel
+    fi
+    pkg=$(apt-cache depends "$meta$arch" 2>/dev/null |
+          sed -n "s/^ *Depends: \(linux-image-[0-9].*-$flavour\)\(:mipsel\)\{0,1\}\$/\1/p" | head -1)
     if [ -z "$pkg" ]; then
         board_apt_update
-        pkg=$(apt-cache depends linux-image-amd64 |
-              sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
+        pkg=$(apt-cache depends "$meta$arch" |
+              sed -n "s/^ *Depends: \(linux-image-[0-9].*-$flavour\)\(:mipsel\)\{0,1\}\$/\1/p" | head -1)
     fi
-    [ -n "$pkg" ] || board_die "no linux-image-*-amd64 behind linux-image-amd64"
+    [ -n "$pkg" ] || board_die "no linux-image-*-$flavour behind $meta"
     board_kver=${pkg#linux-image-}
     local tree=$board_cache/$pkg
     if [ ! -e "$tree/.done" ]; then
         mkdir -p "$board_cache"
         local deb
-        deb=$(ls "$board_cache/${pkg}_"*.deb 2>/dev/null | head -1)
-        if [ -z "$deb" ]; then
-            board_say "apt-get download $pkg"
-            (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$pkg" >&2) ||
-                { board_apt_update
-                  (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$pkg" >&2); } ||
-                board_die "apt-get download $pkg failed"
-            deb=$(ls "$board_cache/${pkg}_"*.deb | head -1)
-        fi
+        deb=$(board_deb "$pkg$arch")
         rm -rf "$tree"
         dpkg-deb -x "$deb" "$tree" || board_die "dpkg-deb -x $deb failed"
+        if [ "$board_arch" = mipsel ]; then
+            # Malta's kernel is an ELF that qemu loads as it is.
+            cp "$tree/boot/vmlinuz-$board_kver" "$tree/vmlinux"
+            touch "$tree/.done"
+        fi
+    fi
+    if [ ! -e "$tree/.done" ]; then
         local bz=$tree/boot/vmlinuz-$board_kver off
         off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$bz" | head -1 | cut -d: -f1)
         if [ -n "$off" ] &&
@@ -96,20 +164,44 @@ board_kernel() {
     board_kernel=$tree/vmlinux
 }
 
-# The static flx and the guest's O_SYNC helper. FLX_BOARD_FLX names a
-# ready flx to run instead (a static one).
+# The static flx and the guest's helpers (osync, feed). FLX_BOARD_FLX
+# names a ready flx to run instead (a static one).
 board_build_flx() {
     board_flx=${FLX_BOARD_FLX:-$board_build/flx}
     [ -n "${FLX_BOARD_FLX:-}" ] || board_build_tool
-    local osync=$board_build/board-osync
-    mkdir -p "$board_build"
-    if [ ! -x "$osync" ] || [ "$board_dir/guest/osync.cpp" -nt "$osync" ]; then
-        g++ -static -O2 -o "$osync" "$board_dir/guest/osync.cpp" || board_die "osync failed"
+    if [ "$board_arch" = mipsel ]; then
+        board_build_helpers mipsel-linux-gnu-g++ "$board_build"
+    else
+        board_build_helpers g++ "$board_build"
     fi
 }
 
+# board_build_helpers COMPILER DIR: the guest's static helpers.
+board_build_helpers() {
+    local cxx=$1 dir=$2 h
+    mkdir -p "$dir"
+    for h in osync feed; do
+        if [ ! -x "$dir/board-$h" ] || [ "$board_dir/guest/$h.cpp" -nt "$dir/board-$h" ]; then
+            $cxx -static -O2 -o "$dir/board-$h" "$board_dir/guest/$h.cpp" ||
+                board_die "building $h failed"
+        fi
+    done
+}
+
+# board_plan: the host program that stages the case table and checks it.
+board_build_plan() {
+    local dir=$board_root/build-board/host
+    cmake -S "$board_root" -B "$dir" >/dev/null || board_die "cmake configure (host) failed"
+    cmake --build "$dir" --target board_plan -j"$(nproc)" >/dev/null ||
+        board_die "building board_plan failed"
+    board_plan=$(find "$dir" -name board_plan -type f -perm -u+x | head -1)
+    [ -n "$board_plan" ] || board_die "no board_plan in $dir"
+}
+
 board_build_tool() {
-    cmake -S "$board_root" -B "$board_build" -DFLX_STATIC=ON -DFLX_TESTS=OFF >/dev/null ||
+    local how=-DFLX_STATIC=ON
+    [ "$board_arch" = mipsel ] && how=-DCMAKE_TOOLCHAIN_FILE=$board_root/toolchains/mipsel-musl.cmake
+    cmake -S "$board_root" -B "$board_build" "$how" -DFLX_TESTS=OFF >/dev/null ||
         board_die "cmake configure failed"
     cmake --build "$board_build" --target flx -j"$(nproc)" >/dev/null ||
         board_die "building flx failed"
@@ -118,6 +210,7 @@ board_build_tool() {
 board_prepare() {
     board_need
     board_kernel
+    board_guest_tools
     board_build_flx
 }
 
@@ -128,15 +221,19 @@ board_pack() {
     root=$(mktemp -d "${TMPDIR:-/tmp}/flx-board-root.XXXXXX")
     mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,lib/modules,lib64} \
              "$root/lib/x86_64-linux-gnu" "$root/board"
-    cp /bin/busybox "$root/bin/busybox"
+    cp "$board_busybox" "$root/bin/busybox"
     cp "$board_dir/guest/init" "$root/init"
     cp "$board_dir/guest/lib.sh" "$root/board/lib.sh"
     cp "$board_flx" "$root/bin/flx"
     cp "$board_build/board-osync" "$root/bin/osync"
-    # mtdpart needs only libc and the loader.
-    cp /usr/sbin/mtdpart "$root/sbin/mtdpart"
-    cp /lib/x86_64-linux-gnu/libc.so.6 "$root/lib/x86_64-linux-gnu/"
-    cp /lib64/ld-linux-x86-64.so.2 "$root/lib64/"
+    cp "$board_build/board-feed" "$root/bin/feed"
+    # mtdpart needs only libc and the loader, each where the loader looks.
+    cp "$board_mtdpart" "$root/sbin/mtdpart"
+    local l
+    for l in $board_libs; do
+        mkdir -p "$root$(dirname "${l#/usr/mipsel-linux-gnu}")"
+        cp "$l" "$root${l#/usr/mipsel-linux-gnu}"
+    done
     local m f
     for m in $board_base_modules $board_flash_modules; do
         f=$(find "$board_modules" -name "$m.ko" -o -name "$m.ko.xz" | head -1)
@@ -164,15 +261,23 @@ board_boot() {
     for d in "$@"; do
         drives+=(-drive "file=$d,format=raw,if=virtio,cache=writeback")
     done
-    timeout "$board_timeout" qemu-system-x86_64 -accel tcg -m 512M -smp 1 \
+    # Malta has no isa-debug-exit: its /init powers off after "@@DONE CODE".
+    local machine=(qemu-system-x86_64 -accel tcg -m 512M -smp 1
+                   -device isa-debug-exit,iobase=0xf4,iosize=0x04)
+    [ "$board_arch" = mipsel ] && machine=(qemu-system-mipsel -M malta -m 256M)
+    timeout "$board_timeout" "${machine[@]}" \
         -nodefaults -no-user-config -display none -serial stdio -no-reboot \
-        -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
         -kernel "$board_kernel" -initrd "$initrd" \
         -append "console=ttyS0 loglevel=1 panic=-1 quiet" \
         "${drives[@]}" </dev/null >"$log.raw" 2>&1
     local rc=$?
     # Firmware escape codes and the tty's CRs are no part of the results.
     tr -d '\r' <"$log.raw" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$log"
+    if [ "$board_arch" = mipsel ] && [ $rc -eq 0 ]; then
+        local code
+        code=$(sed -n 's/^@@DONE \([0-9]*\)$/\1/p' "$log" | tail -1)
+        [ -n "$code" ] && rc=$((1 + 2 * code))
+    fi
     return $rc
 }
 

@@ -51,9 +51,7 @@ int hex_digit(char c)
 // platform decides the text (FLX_EXPECT_LIBC=musl: tests/expect/musl/NAME.txt).
 std::string expect_file(const std::string &name)
 {
-    const char *libc = getenv("FLX_EXPECT_LIBC");
-    std::string own = std::string(FLX_EXPECT_DIR) + "/" + (libc && *libc ? libc : "glibc") + "/" +
-                      name + ".txt";
+    std::string own = std::string(FLX_EXPECT_DIR) + "/" + expected_libc() + "/" + name + ".txt";
     if (access(own.c_str(), F_OK) == 0)
         return own;
     return std::string(FLX_EXPECT_DIR) + "/" + name + ".txt";
@@ -190,6 +188,14 @@ image_file parse_file(const std::vector<word> &w, const std::string &where)
 
 }  // namespace
 
+std::string expected_libc()
+{
+    const char *libc = getenv("FLX_EXPECT_LIBC");
+    return libc && *libc ? libc : "glibc";
+}
+
+bool case_applies_to_libc(const test_case &c) { return c.libc.empty() || c.libc == expected_libc(); }
+
 std::string pattern_bytes(uint32_t seed, size_t size)
 {
     std::string s(size, '\0');
@@ -263,6 +269,9 @@ std::vector<test_case> load_cases(const std::string &path)
             c.sim_only = line.substr(line.find("sim-only") + 8);
             c.sim_only.erase(0, c.sim_only.find_first_not_of(' '));
             if (c.sim_only.empty()) bad(where, "sim-only needs a reason");
+        } else if (key == "libc") {
+            if (w.size() != 2) bad(where, "libc NAME");
+            c.libc = w[1].text;
         } else if (key == "dev") {
             c.devices.push_back(parse_device(w, where));
         } else if (key == "proc") {

@@ -36,6 +36,7 @@ struct flash_expectation {
 struct test_case {
     std::string name, source;  // source: "file:line"
     std::string sim_only;      // why a real kernel can't stage it; empty: it can
+    std::string libc;          // where getopt's behaviour decides: the C library meant
     std::vector<sim_device> devices;
     bool proc_present = true;
     bool proc_explicit = false;
@@ -65,6 +66,11 @@ struct run_result {
 std::vector<test_case> load_cases(const std::string &path);
 // Every *.cases file of a folder, in name order.
 std::vector<test_case> load_case_folder(const std::string &folder);
+
+// The C library whose wording the expectations take (FLX_EXPECT_LIBC,
+// default glibc), and whether a case applies to it.
+std::string expected_libc();
+bool case_applies_to_libc(const test_case &c);
 
 // Deterministic bytes for pattern:SEED.
 std::string pattern_bytes(uint32_t seed, size_t size);

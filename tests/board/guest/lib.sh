@@ -11,7 +11,9 @@ board_exit() {
     echo "@@DONE $1"
     # The UART may still hold console output; stty sets with TCSADRAIN.
     stty onlcr 2>/dev/null
-    printf "\\$(printf %03o "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+    # isa-debug-exit on the PC; Malta has none and powers off.
+    [ "$(uname -m)" = mips ] ||
+        printf "\\$(printf %03o "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
     poweroff -f
 }
 
@@ -26,6 +28,8 @@ loaded() { grep -q "^$1 " /proc/modules; }
 mod() {
     local m
     for m; do
+        # No .ko: built into this kernel.
+        [ -e "$MODS/$m.ko" ] || continue
         loaded "$m" || insmod "$MODS/$m.ko" || board_error "insmod $m" || return 1
     done
 }
@@ -134,4 +138,83 @@ note() {
     local name=$1 key=$2
     shift 2
     printf '%s\n' "$*" | section "$name" "$key"
+}
+
+# The case table (board_plan stage writes $TABLE/main.sh): each case is
+#   table_begin STAGING && ... && table_run ARGS && table_dump N ...; table_end
+# A failing step reports "@@ERROR <case> ..." and skips the rest of the case.
+TABLE=/board/payload/table
+FEEDERS=
+
+table_begin() { FEEDERS=; "$@"; }
+
+# table_fill N FILE: the partition's contents before the run (mtdram
+# writes without an erase).
+table_fill() {
+    dd if="$TABLE/$2" of=/dev/mtd$1 bs=1024 2>/dev/null || board_error "fill mtd$1"
+}
+
+# table_nodes N both|dir|none: the kernel makes /dev/mtdN only (flat).
+table_nodes() {
+    case $2 in
+    both) mkdir -p /dev/mtd && mknod /dev/mtd/$1 c 90 $(($1 * 2)) ;;
+    dir) mkdir -p /dev/mtd && mknod /dev/mtd/$1 c 90 $(($1 * 2)) && rm /dev/mtd$1 ;;
+    none) rm /dev/mtd$1 ;;
+    *) false ;;
+    esac || board_error "nodes $*"
+}
+
+# The working folder flx runs in.
+table_work() { rm -rf /tmp/w && mkdir /tmp/w || board_error "no /tmp/w"; }
+
+# table_file data|dir|fifo NAME DATA: a file of the working folder; a FIFO
+# is fed DATA for every reader until table_end.
+table_file() {
+    case $1 in
+    data) cp "$TABLE/$3" "/tmp/w/$2" ;;
+    dir) mkdir "/tmp/w/$2" ;;
+    fifo) mkfifo "/tmp/w/$2" && { feed fifo "/tmp/w/$2" "$TABLE/$3" & FEEDERS="$FEEDERS $!"; } ;;
+    *) false ;;
+    esac || board_error "file $1 $2"
+}
+
+# table_run ARG ...: flx in /tmp/w with STDIN=none|file|pipe (STDIN_FILE,
+# CHUNK), NOPROC=1 without /proc, PIDNS=1 in a PID namespace of its own
+# (a reboot there ends only flx, with SIGHUP: 129). Sends stdout, stderr
+# and status.
+table_run() {
+    local status ns=
+    [ -n "$PIDNS" ] && ns="unshare -p -f"
+    cd /tmp/w || { board_error "cd /tmp/w"; return 1; }
+    [ -n "$NOPROC" ] && umount /proc
+    case $STDIN in
+    pipe) feed pipe "$CHUNK" "$STDIN_FILE" | $ns flx "$@" >/tmp/out 2>/tmp/err ;;
+    file) $ns flx "$@" <"$STDIN_FILE" >/tmp/out 2>/tmp/err ;;
+    *) $ns flx "$@" </dev/null >/tmp/out 2>/tmp/err ;;
+    esac
+    status=$?
+    [ -n "$NOPROC" ] && mount -t proc proc /proc
+    cd /
+    section "$C" stdout </tmp/out
+    section "$C" stderr </tmp/err
+    printf '%s\n' "$status" | section "$C" status
+}
+
+# table_dump N ...: each partition's whole contents, through a node of its own.
+table_dump() {
+    local n
+    for n; do
+        mknod /tmp/dump c 90 $((n * 2)) || { board_error "dump mtd$n"; return 1; }
+        section "$C" mtd$n </tmp/dump
+        rm -f /tmp/dump
+    done
+}
+
+table_end() {
+    local p
+    for p in $FEEDERS; do kill $p 2>/dev/null; done
+    FEEDERS=
+    cd /
+    [ -e /proc/mounts ] || mount -t proc proc /proc
+    flash_off
 }
