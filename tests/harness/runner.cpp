@@ -109,7 +109,11 @@ void feed_pipe(int fd, std::string data, size_t chunk)
         done += static_cast<size_t>(w);
         if (chunk) {
             int queued = 1;
-            while (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) usleep(200);
+            while (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+                pollfd reader_gone = {fd, 0, 0};  // POLLERR: the tool closed its end
+                if (poll(&reader_gone, 1, 0) > 0 && (reader_gone.revents & POLLERR)) break;
+                usleep(200);
+            }
         }
     }
     close(fd);

@@ -1,0 +1,107 @@
+// LD_PRELOAD shim for the failures that don't pass through the thin layer:
+// malloc and fstat. Only calls made by the program's own code count, so
+// libc's and libstdc++'s allocations (stdio buffers, the simulator's
+// containers) never shift the numbering.
+//   FLX_FAIL_MALLOC=SIZE#N   the N-th malloc(SIZE) returns NULL (ENOMEM)
+//   FLX_FAIL_FSTAT=N         the N-th fstat fails with EIO
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern "C" void *__libc_malloc(size_t size);
+
+namespace {
+
+struct text_range {
+    uintptr_t start, end;
+};
+text_range ranges[8];
+int range_count = 0;
+bool ready = false;
+
+size_t malloc_size = 0;
+unsigned long malloc_nth = 0, malloc_seen = 0;
+unsigned long fstat_nth = 0, fstat_seen = 0;
+
+int note_program(dl_phdr_info *info, size_t, void *)
+{
+    // The first object is the program itself.
+    for (int i = 0; i < info->dlpi_phnum && range_count < 8; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+            ranges[range_count++] = {info->dlpi_addr + ph.p_vaddr,
+                                     info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+    }
+    return 1;
+}
+
+bool from_program(void *address)
+{
+    auto a = reinterpret_cast<uintptr_t>(address);
+    for (int i = 0; i < range_count; i++)
+        if (a >= ranges[i].start && a < ranges[i].end)
+            return true;
+    return false;
+}
+
+// Armed only in the tool (flx, flx-sim), not in a shell the harness starts
+// with the same environment.
+bool in_the_tool()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = '\0';
+    const char *base = strrchr(path, '/');
+    return strncmp(base ? base + 1 : path, "flx", 3) == 0;
+}
+
+__attribute__((constructor)) void start()
+{
+    if (!in_the_tool())
+        return;
+    dl_iterate_phdr(note_program, nullptr);
+    if (const char *m = getenv("FLX_FAIL_MALLOC")) {
+        char *end;
+        malloc_size = strtoul(m, &end, 0);
+        if (*end == '#')
+            malloc_nth = strtoul(end + 1, nullptr, 10);
+    }
+    if (const char *f = getenv("FLX_FAIL_FSTAT"))
+        fstat_nth = strtoul(f, nullptr, 10);
+    ready = true;
+}
+
+int fstat_call(int fd, struct stat *st, void *caller)
+{
+    if (ready && fstat_nth && from_program(caller) && ++fstat_seen == fstat_nth) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fstat, fd, st));
+}
+
+}  // namespace
+
+extern "C" void *malloc(size_t size)
+{
+    if (ready && malloc_nth && size == malloc_size && from_program(__builtin_return_address(0)) &&
+        ++malloc_seen == malloc_nth) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+
+extern "C" int fstat(int fd, struct stat *st) { return fstat_call(fd, st, __builtin_return_address(0)); }
+extern "C" int fstat64(int fd, struct stat64 *st)
+{
+    return fstat_call(fd, reinterpret_cast<struct stat *>(st), __builtin_return_address(0));
+}
