@@ -2,6 +2,7 @@
 #include "run_settings.hpp"
 #include "../flash/mtd.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,15 @@ int32_t getFileSize(const char *path)
     }
     close(fd);
     return static_cast<int32_t>(st.st_size);
+}
+
+// atoi's reading (blanks, a sign, digits; 0 without them), held to the int
+// range: past it atoi is undefined and wraps on a 64-bit host, where a 32-bit
+// board's saturates. "-l 4294967297" must not become a length of 1.
+static int number_argument(const char *text)
+{
+    long value = strtol(text, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
 // -e keeps three names; once full, each further one replaces the third.
@@ -109,9 +119,9 @@ int main(int argc, char **argv)
         case 'r': settings.reboot_after = true; break;
         case 'q': quiet++; break;
         case 'e': add_erase_device(settings, optarg); break;
-        case 'o': settings.image_offset = atoi(optarg); break;
+        case 'o': settings.image_offset = number_argument(optarg); break;
         // A negative count, taken as unsigned, is longer than any image.
-        case 'l': settings.image_length = static_cast<uint32_t>(atoi(optarg)); break;
+        case 'l': settings.image_length = static_cast<uint32_t>(number_argument(optarg)); break;
         default: show_usage();
         }
     }
