@@ -3,7 +3,6 @@
 #include "mtd.hpp"
 #include "sys.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
