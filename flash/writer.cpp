@@ -24,11 +24,13 @@ static void release_buf()
     fail(text);
 }
 
-[[noreturn]] static void fail_image_read(const char *image_name)
+[[noreturn]] static void fail_named_freeing_buf(const char *format, const char *name)
 {
     release_buf();
-    fail_named("Couldn't read image file: %s!\n", image_name);
+    fail_named(format, name);
 }
+
+static const char image_read_failed[] = "Couldn't read image file: %s!\n";
 
 // Moves the image to `offset` from its start. An image that can't seek (a
 // pipe) is advanced by reading; skipping silently would write the wrong bytes.
@@ -45,7 +47,7 @@ static void seek_image(int image_fd, int32_t offset, const char *image_name)
     for (uint32_t left = static_cast<uint32_t>(offset); left > 0;) {
         ssize_t n = sys_read(image_fd, buf, left < chunk_size ? left : chunk_size);
         if (n < 0)
-            fail_image_read(image_name);
+            fail_named_freeing_buf(image_read_failed, image_name);
         if (n == 0)
             return;  // ended before the offset: nothing to write
         left -= static_cast<uint32_t>(n);
@@ -71,7 +73,7 @@ int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const c
     for (uint32_t remaining = image_length; remaining != 0;) {
         ssize_t n = sys_read(image_fd, buf, remaining < chunk_size ? remaining : chunk_size);
         if (n < 0)
-            fail_image_read(image_name);
+            fail_named_freeing_buf(image_read_failed, image_name);
         read_total += static_cast<uint32_t>(n);
         if (n == 0)
             break;
@@ -81,10 +83,8 @@ int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const c
             if (quiet == 0)
                 fputs("\b\b\b[e]", stderr);
             erase_info_user range = {erased_up_to, info.erasesize};
-            if (sys_mem_erase(fd, &range) < 0) {
-                release_buf();
-                fail_named("Erasing mtd failed: %s\n", name);
-            }
+            if (sys_mem_erase(fd, &range) < 0)
+                fail_named_freeing_buf("Erasing mtd failed: %s\n", name);
             erased_up_to += info.erasesize;
         }
 
