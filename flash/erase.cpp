@@ -18,6 +18,14 @@ int mtd_unlock(const char *name)
     return 0;
 }
 
+// The message first, then the close, as for every erase failure.
+[[noreturn]] static void fail_closing(int fd, const char *text)
+{
+    fputs(text, stderr);
+    sys_close(fd);
+    flx_exit(1);
+}
+
 int mtd_erase(const char *name)
 {
     unsigned erase_char = 256;  // none yet: learned from the first block
@@ -39,19 +47,15 @@ int mtd_erase(const char *name)
         }
         sys_sync();
         // The position moves one block per read, so this is the block just erased.
-        if (sys_read(fd, block, info.erasesize) != static_cast<ssize_t>(info.erasesize)) {
-            sys_close(fd);
-            fail("Failed to erase block, read() failed\n");
-        }
+        if (sys_read(fd, block, info.erasesize) != static_cast<ssize_t>(info.erasesize))
+            fail_closing(fd, "Failed to erase block, read() failed\n");
         if (erase_char == 256) {
             erase_char = block[0];
             printf("Erase char is %d\n", erase_char);
         }
         for (uint32_t i = 0; i < info.erasesize; i++) {
-            if (block[i] != erase_char) {
-                sys_close(fd);
-                fail("Failed to erase block, dismatch\n");
-            }
+            if (block[i] != erase_char)
+                fail_closing(fd, "Failed to erase block, dismatch\n");
         }
     }
     free(block);

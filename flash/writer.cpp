@@ -34,7 +34,9 @@ static const char image_read_failed[] = "Couldn't read image file: %s!\n";
 
 // Moves the image to `offset` from its start. An image that can't seek (a
 // pipe) is advanced by reading; skipping silently would write the wrong bytes.
-static void seek_image(int image_fd, int32_t offset, const char *image_name)
+// With nothing to write nothing is read: a FIFO measured as 0 bytes may
+// never send any.
+static void seek_image(int image_fd, int32_t offset, uint32_t length, const char *image_name)
 {
     if (lseek(image_fd, offset, SEEK_SET) != -1 || offset == 0)
         return;
@@ -44,6 +46,8 @@ static void seek_image(int image_fd, int32_t offset, const char *image_name)
                 image_name);
         flx_exit(1);
     }
+    if (length == 0)
+        return;
     for (uint32_t left = static_cast<uint32_t>(offset); left > 0;) {
         ssize_t n = sys_read(image_fd, buf, left < chunk_size ? left : chunk_size);
         if (n < 0)
@@ -68,7 +72,7 @@ int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const c
     buf = static_cast<unsigned char *>(malloc(chunk_size));
     if (!buf)
         fail("malloc failed\n");
-    seek_image(image_fd, image_offset, image_name);
+    seek_image(image_fd, image_offset, image_length, image_name);
 
     for (uint32_t remaining = image_length; remaining != 0;) {
         ssize_t n = sys_read(image_fd, buf, remaining < chunk_size ? remaining : chunk_size);

@@ -2,7 +2,9 @@
 #include "run_settings.hpp"
 #include "../flash/mtd.hpp"
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,9 @@ int32_t getFileSize(const char *path)
         return -1;
     }
     close(fd);
-    return static_cast<int32_t>(st.st_size);
+    // Cut to 32 bits, 4 GiB + 1 KiB would read as 1 KiB: a size that doesn't
+    // fit is unknown, so the image is read to its end.
+    return st.st_size > INT32_MAX ? -1 : static_cast<int32_t>(st.st_size);
 }
 
 // atoi's reading (blanks, a sign, digits; 0 without them), held to the int
@@ -108,8 +112,29 @@ static void prepare_image(run_settings &settings, const char *image_argument)
         fail_named("Couldn't open image file: %s!\n", settings.image_name);
 }
 
+// A descriptor among 0-2 that the caller left closed would go to the first
+// device opened: the image would then be read from the flash, or the output
+// written into it. /dev/null holds each one; standard input write-only, so
+// that reading "-" fails rather than finding an empty image.
+static void hold_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDWR) != fd)
+            flx_exit(1);
+    }
+}
+
 int main(int argc, char **argv)
 {
+    hold_standard_descriptors();
+    // A vanished reader of the -v counts, or a dropped remote shell, must not
+    // stop a write half-way; what can't be delivered is lost. SIGINT and
+    // SIGTERM still stop a run on purpose.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+
     run_settings settings;
     int option;
     while ((option = getopt(argc, argv, "vwrqe:o:l:")) != -1) {

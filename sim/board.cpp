@@ -2,6 +2,7 @@
 #include "board.hpp"
 
 #include <cctype>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,27 @@ static bool read_conf(const std::string &path, std::vector<conf_line> *lines)
 
 std::string board_file(const std::string &name) { return board().dir + "/" + name; }
 
+// SIGNAME@N
+static bool parse_raise(const std::string &text, board_state *state)
+{
+    static const struct {
+        const char *name;
+        int number;
+    } signals[] = {{"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    size_t at = text.find('@');
+    if (at == std::string::npos || !parse_number(text.substr(at + 1), &state->raise_at_write) ||
+        state->raise_at_write == 0)
+        return false;
+    for (const auto &sig : signals) {
+        if (text.compare(0, at, sig.name) == 0 && at == strlen(sig.name)) {
+            state->raise_signal = sig.number;
+            state->raise_name = sig.name;
+            return true;
+        }
+    }
+    return false;
+}
+
 static void load_board_conf(board_state &state)
 {
     std::string path = board_file("board.conf");
@@ -115,6 +137,9 @@ static void load_board_conf(board_state &state)
         } else if (line.key == "image_read_error_at" &&
                    parse_number(line.value, &state.image_read_error_at)) {
             state.image_read_limited = true;
+        } else if (line.key == "raise" && parse_raise(line.value, &state)) {
+        } else if (line.key == "log_stderr" && (line.value == "0" || line.value == "1")) {
+            state.log_stderr = line.value == "1";
         } else {
             bad_board("%s: bad line: %s=%s", path.c_str(), line.key.c_str(), line.value.c_str());
         }

@@ -6,7 +6,11 @@
 //   proc_mtd     served as "/proc/mtd" (absent: it can't be opened)
 //   board.conf   reboot=return|down (down: SIGKILL inside the call),
 //                image_read_error_at=N (reads of non-device descriptors fail
-//                with EIO once N bytes have been read from them)
+//                with EIO once N bytes have been read from them),
+//                raise=SIGNAME@N (the N-th device write first sends the
+//                process SIGNAME: SIGHUP, SIGPIPE, SIGINT or SIGTERM),
+//                log_stderr=1 (each write to stderr is logged too, to show
+//                where a message falls among the device calls)
 //   mtdN.conf    size= erasesize= erased= nodes=both|dir|flat|none and=1|0
 //                lock=0|1 unlock_errno= and any number of fault= lines:
 //                open, open#N, getinfo, getinfo#N, lseek, erase@OFF,
@@ -70,6 +74,11 @@ struct board_state {
     bool image_read_limited = false;
     uint64_t image_read_error_at = 0;
     uint64_t image_bytes_read = 0;  // read so far from descriptors that are no device
+    int raise_signal = 0;           // 0: none
+    std::string raise_name;         // "SIGHUP"
+    uint64_t raise_at_write = 0;
+    uint64_t device_writes = 0;     // in this process
+    bool log_stderr = false;
     std::map<int, uint64_t> opens, queries;  // per device, for "open#N" and "getinfo#N"
 };
 

@@ -377,6 +377,11 @@ ssize_t sys_write(int fd, const void *data, size_t count)
         board_log("write fd%d %zu = %s", fd, count, result_text(n).c_str());
         return n;
     }
+    board_state &state = board();
+    if (state.raise_signal && ++state.device_writes == state.raise_at_write) {
+        board_log("raise %s", state.raise_name.c_str());
+        kill(getpid(), state.raise_signal);
+    }
     uint64_t pos = d->pos;
     ssize_t n = device_write(*d, data, count);
     board_log("write mtd%d @0x%llx %zu = %s", d->dev.number, static_cast<unsigned long long>(pos),

@@ -16,6 +16,7 @@ base_fill 1048576 >"$payload/img/fill1m"
 img a 100000 1          # not a whole number of chunks or blocks
 img pages 2560 4        # five NAND pages
 img odd 1000 5          # under one NAND page
+img slow 65536 6        # 128 NAND pages: seconds at 20 ms a page
 
 # NAND, 512-byte pages: whole pages are written ... nandsim exposes only
 # its partitions (parts=, in blocks) and mtdpart adds none to those.
@@ -36,6 +37,25 @@ want status '1\n'
 want stdout ''
 want stderr 'Unlocking mtd1 ...\nWriting from img/odd to mtd1 ...  [ ]\b\b\b[e]\b\b\b[w]Error writing image.\n'
 expect_flash flash 262144 0:ff:16384
+
+# A hang-up in the middle of a slow write (nandsim takes 20 ms a page, so
+# this one takes seconds) is ignored: the whole image is written. The same
+# with SIGTERM stops the write: the signal does arrive mid-write.
+nand_slow='use_nandsim parts=8,16 do_delays=1 programm_delay=20000'
+bcase nand-hangup
+g "$nand_slow"
+g 'run_signalled HUP 1 $C write img/slow mtd1 && dump $C flash mtd1'
+want signal 'sent\n'
+want status '0\n'
+want stdout ''
+want stderr "Unlocking mtd1 ...\nWriting from img/slow to mtd1 ...  [ ]$(marks 65536 16384)\b\b\b\b\n"
+expect_flash flash 262144 0:img/slow 65536:ff:196608
+
+bcase nand-terminate
+g "$nand_slow"
+g 'run_signalled TERM 1 $C write img/slow mtd1'
+want signal 'sent\n'
+want status '143\n'
 
 # A block marked bad refuses MEMERASE; the blocks before it are erased.
 bcase nand-bad-block

@@ -180,7 +180,7 @@ board_build_flx() {
 board_build_helpers() {
     local cxx=$1 dir=$2 h
     mkdir -p "$dir"
-    for h in osync feed; do
+    for h in osync feed brokenpipe; do
         if [ ! -x "$dir/board-$h" ] || [ "$board_dir/guest/$h.cpp" -nt "$dir/board-$h" ]; then
             $cxx -static -O2 -o "$dir/board-$h" "$board_dir/guest/$h.cpp" ||
                 board_die "building $h failed"
@@ -227,6 +227,7 @@ board_pack() {
     cp "$board_flx" "$root/bin/flx"
     cp "$board_build/board-osync" "$root/bin/osync"
     cp "$board_build/board-feed" "$root/bin/feed"
+    cp "$board_build/board-brokenpipe" "$root/bin/brokenpipe"
     # mtdpart needs only libc and the loader, each where the loader looks.
     cp "$board_mtdpart" "$root/sbin/mtdpart"
     local l

@@ -261,13 +261,17 @@ int stage(const std::vector<test_case> &cases, const std::string &out)
         s += " &&\n  table_work";
         for (size_t i = 0; i < c.files.size(); i++) {
             const image_file &f = c.files[i];
-            std::string data = std::to_string(i);
-            if (f.kind != "dir") write_file(dir + "/" + data, f.data);
-            s += " &&\n  table_file " + f.kind + " " + quoted(f.name) + " " + c.name + "/" + data;
+            std::string data = c.name + "/" + std::to_string(i);
+            if (f.kind == "sparse") data = std::to_string(f.size);
+            else if (f.kind == "data" || f.kind == "fifo") write_file(out + "/" + data, f.data);
+            s += " &&\n  table_file " + f.kind + " " + quoted(f.name) + " " + data;
         }
         s += " &&\n  STDIN=" + c.stdin_mode + " STDIN_FILE=" + quoted(c.stdin_file) +
              " CHUNK=" + std::to_string(c.stdin_chunk) + " NOPROC=" + (c.proc_present ? "" : "1") +
-             " PIDNS=" + (p.reboot ? "1" : "") + " table_run";
+             " PIDNS=" + (p.reboot ? "1" : "") + " BROKEN=" + (c.stdout_broken ? "1" : "") +
+             " CLOSED='";
+        for (int fd : c.closed) s += std::to_string(fd) + " ";
+        s += "' table_run";
         for (const auto &a : c.args) s += " " + quoted(a);
         s += " &&\n  table_dump";
         for (const auto &d : c.devices) s += " " + std::to_string(d.number);

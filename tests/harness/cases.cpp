@@ -174,8 +174,20 @@ image_file parse_file(const std::vector<word> &w, const std::string &where)
     image_file f;
     f.name = w[1].text;
     size_t i = 2;
-    if (w[i].text == "fifo" && !w[i].literal) { f.kind = "fifo"; i++; }
-    else if (w[i].text == "dir" && !w[i].literal) { f.kind = "dir"; return f; }
+    if (w[i].text == "fifo" && !w[i].literal) {
+        f.kind = "fifo";
+        if (++i < w.size() && w[i].text == "held" && !w[i].literal) {
+            f.kind = "held-fifo";
+            return f;
+        }
+    } else if (w[i].text == "dir" && !w[i].literal) {
+        f.kind = "dir";
+        return f;
+    } else if (!w[i].literal && w[i].text.rfind("sparse=", 0) == 0) {
+        f.kind = "sparse";
+        f.size = number(w[i].text.substr(7), where);
+        return f;
+    }
     if (i < w.size() && !w[i].literal && w[i].text.rfind("size=", 0) == 0) {
         size_t size = number(w[i].text.substr(5), where);
         f.data = i + 1 < w.size() ? content_from(w[i + 1].text, size, where)
@@ -295,6 +307,16 @@ std::vector<test_case> load_cases(const std::string &path)
                 if (k != "chunk") bad(where, "unknown stdin key " + k);
                 c.stdin_chunk = number(v, where);
             }
+        } else if (key == "closed") {
+            if (w.size() < 2) bad(where, "closed FD...");
+            for (size_t i = 1; i < w.size(); i++) {
+                int fd = static_cast<int>(number(w[i].text, where));
+                if (fd > 2) bad(where, "closed takes 0, 1 and 2");
+                c.closed.push_back(fd);
+            }
+        } else if (key == "stdout") {
+            if (w.size() != 2 || w[1].text != "broken-pipe") bad(where, "stdout broken-pipe");
+            c.stdout_broken = true;
         } else if (key == "run") {
             for (size_t i = 1; i < w.size(); i++) c.args.push_back(w[i].text);
         } else if (key == "expect") {

@@ -24,8 +24,9 @@ struct sim_device {
 
 struct image_file {
     std::string name;
-    std::string kind = "data";  // data|fifo|dir
+    std::string kind = "data";  // data|fifo|held-fifo|sparse|dir
     std::string data;           // contents (data, fifo)
+    uint64_t size = 0;          // sparse: its length, all holes
 };
 
 struct flash_expectation {
@@ -46,6 +47,8 @@ struct test_case {
     std::string stdin_mode = "none";  // none|file|pipe
     std::string stdin_file;
     size_t stdin_chunk = 0;           // pipe: write pieces of this size, one at a time
+    std::vector<int> closed;          // standard descriptors closed at the start
+    bool stdout_broken = false;       // stdout: a pipe whose reader is gone
     std::vector<std::string> args;    // after argv[0] "flx"
 
     int status = -1;

@@ -142,10 +142,19 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
     write_board(c, board);
 
     std::vector<std::unique_ptr<fifo_feeder>> feeders;
+    std::vector<int> held;  // FIFOs kept open for writing (and reading) until the run ends
     for (const auto &f : c.files) {
         std::string path = work + "/" + f.name;
         if (f.kind == "dir") {
             mkdir(path.c_str(), 0755);
+        } else if (f.kind == "held-fifo") {
+            mkfifo(path.c_str(), 0644);
+            held.push_back(open(path.c_str(), O_RDWR));  // a writer that sends nothing
+            if (held.back() < 0) abort();
+        } else if (f.kind == "sparse") {
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ftruncate(fd, static_cast<off_t>(f.size)) != 0) abort();
+            close(fd);
         } else if (f.kind == "fifo") {
             mkfifo(path.c_str(), 0644);
             feeders.emplace_back(new fifo_feeder);
@@ -184,7 +193,14 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
         dup2(stdin_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (c.stdout_broken) {
+            int broken[2];
+            if (pipe(broken) != 0) _exit(126);
+            close(broken[0]);
+            dup2(broken[1], 1);
+        }
         for (int fd = 3; fd < 1024; fd++) close(fd);
+        for (int fd : c.closed) close(fd);
         if (chdir(work.c_str()) != 0) _exit(126);
         setenv("FLX_SIM_BOARD", board.c_str(), 1);
         signal(SIGPIPE, SIG_DFL);
@@ -228,6 +244,7 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (writer.joinable()) writer.join();
     for (auto &f : feeders) f->finish();
+    for (int fd : held) close(fd);
 
     for (const auto &d : c.devices)
         r.flash[d.number] = read_all(board + "/mtd" + std::to_string(d.number) + ".bin");

@@ -460,6 +460,36 @@ TEST_F(Board, RebootDownKillsTheProcessAndItsUnflushedOutput)
     EXPECT_EQ(get("log"), "reboot 0xfee1dead 0x28121969 0x1234567 NULL = down\n");
 }
 
+// The N-th device write first sends the signal: ignored, the write goes on;
+// by default the process dies there with the write not made.
+TEST_F(Board, RaiseSendsTheSignalAtTheChosenDeviceWrite)
+{
+    for (bool ignored : {true, false}) {
+        std::filesystem::remove(dir + "/mtd0.bin");
+        std::filesystem::remove(dir + "/log");
+        put("board.conf", "raise=SIGTERM@2\n");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGTERM, ignored ? SIG_IGN : SIG_DFL);
+            int fd = open_mtd0();
+            bool stored = write_text(fd, "ab") == 2 && write_text(fd, "cd") == 2;
+            _exit(stored ? 0 : 1);
+        }
+        int status;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (ignored)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_EQ(get("mtd0.bin").substr(0, 5), ignored ? "abcd\xff" : "ab\xff\xff\xff");
+        EXPECT_EQ(get("log"), std::string("open /dev/mtd0 O_RDWR = mtd0\n"
+                                          "write mtd0 @0x0 2 = 2\n"
+                                          "raise SIGTERM\n") +
+                                  (ignored ? "write mtd0 @0x2 2 = 2\n" : ""));
+    }
+}
+
 TEST_F(Board, EmptyBoardWithoutTheVariable)
 {
     unsetenv("FLX_SIM_BOARD");
@@ -486,6 +516,11 @@ TEST_F(BoardDeathTest, InvalidBoardFilesEndTheRunWith99)
         {"mtd0.conf", "size=8192\nerasesize=4096\nnodes=some\n"},
         {"mtd0.bin", "short"},
         {"board.conf", "reboot=later\n"},
+        {"board.conf", "raise=SIGHUP\n"},
+        {"board.conf", "raise=SIGHUP@0\n"},
+        {"board.conf", "raise=SIGKILL@1\n"},
+        {"board.conf", "raise=SIGHUPX@1\n"},
+        {"board.conf", "log_stderr=yes\n"},
     };
     for (const auto &c : cases) {
         std::filesystem::remove(dir + "/mtd0.bin");

@@ -126,6 +126,22 @@ run() {
     printf '%s\n' "$status" | section "$name" status
 }
 
+# run_signalled SIGNAL SECONDS CASE ARG ...: as run, with SIGNAL sent to
+# flx SECONDS after its start; "signal" tells whether it was still running.
+run_signalled() {
+    local sig=$1 after=$2 name=$3 pid status
+    shift 3
+    /bin/flx "$@" </dev/null >/tmp/out 2>/tmp/err &
+    pid=$!
+    sleep "$after"
+    if kill -"$sig" $pid; then echo sent; else echo "too late"; fi | section "$name" signal
+    wait $pid
+    status=$?
+    section "$name" stdout </tmp/out
+    section "$name" stderr </tmp/err
+    printf '%s\n' "$status" | section "$name" status
+}
+
 # dump CASE KEY DEVICE: the device's whole contents.
 dump() {
     local dev
@@ -167,31 +183,39 @@ table_nodes() {
 # The working folder flx runs in.
 table_work() { rm -rf /tmp/w && mkdir /tmp/w || board_error "no /tmp/w"; }
 
-# table_file data|dir|fifo NAME DATA: a file of the working folder; a FIFO
-# is fed DATA for every reader until table_end.
+# table_file data|dir|fifo|held-fifo|sparse NAME DATA: a file of the
+# working folder; a FIFO is fed DATA for every reader until table_end, a
+# held one is kept open by a writer that sends nothing; a sparse file is
+# DATA bytes of holes.
 table_file() {
     case $1 in
     data) cp "$TABLE/$3" "/tmp/w/$2" ;;
     dir) mkdir "/tmp/w/$2" ;;
     fifo) mkfifo "/tmp/w/$2" && { feed fifo "/tmp/w/$2" "$TABLE/$3" & FEEDERS="$FEEDERS $!"; } ;;
+    held-fifo) mkfifo "/tmp/w/$2" && { sleep 100000 <>"/tmp/w/$2" & FEEDERS="$FEEDERS $!"; } ;;
+    sparse) truncate -s "$3" "/tmp/w/$2" ;;
     *) false ;;
     esac || board_error "file $1 $2"
 }
 
 # table_run ARG ...: flx in /tmp/w with STDIN=none|file|pipe (STDIN_FILE,
 # CHUNK), NOPROC=1 without /proc, PIDNS=1 in a PID namespace of its own
-# (a reboot there ends only flx, with SIGHUP: 129). Sends stdout, stderr
-# and status.
+# (a reboot there ends only flx, with SIGHUP: 129), CLOSED="0 1 2" with
+# those descriptors closed, BROKEN=1 with stdout on a pipe whose reader is
+# gone. Sends stdout, stderr and status.
 table_run() {
-    local status ns=
+    local status ns= in=/dev/null fd closing=
     [ -n "$PIDNS" ] && ns="unshare -p -f"
+    [ -n "$BROKEN" ] && ns="$ns brokenpipe"
+    for fd in $CLOSED; do closing="$closing $fd>&-"; done
     cd /tmp/w || { board_error "cd /tmp/w"; return 1; }
     [ -n "$NOPROC" ] && umount /proc
-    case $STDIN in
-    pipe) feed pipe "$CHUNK" "$STDIN_FILE" | $ns flx "$@" >/tmp/out 2>/tmp/err ;;
-    file) $ns flx "$@" <"$STDIN_FILE" >/tmp/out 2>/tmp/err ;;
-    *) $ns flx "$@" </dev/null >/tmp/out 2>/tmp/err ;;
-    esac
+    [ "$STDIN" = file ] && in=$STDIN_FILE
+    if [ "$STDIN" = pipe ]; then
+        feed pipe "$CHUNK" "$STDIN_FILE" | eval '$ns flx "$@" >/tmp/out 2>/tmp/err'"$closing"
+    else
+        eval '$ns flx "$@" <"$in" >/tmp/out 2>/tmp/err'"$closing"
+    fi
     status=$?
     [ -n "$NOPROC" ] && mount -t proc proc /proc
     cd /
