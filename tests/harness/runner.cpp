@@ -82,7 +82,15 @@ struct fifo_feeder {
             while (!stop) {
                 int fd = open(path.c_str(), O_WRONLY);
                 if (fd < 0) return;
-                if (!stop) (void)!write(fd, data.data(), data.size());
+                // Never blocked in write: a reader that takes nothing (a
+                // length of 0) would leave it there, and finish() waiting.
+                fcntl(fd, F_SETFL, O_NONBLOCK);
+                for (size_t done = 0; done < data.size() && !stop;) {
+                    ssize_t w = write(fd, data.data() + done, data.size() - done);
+                    if (w > 0) done += static_cast<size_t>(w);
+                    else if (w < 0 && errno == EAGAIN) usleep(1000);
+                    else break;  // the reader went away
+                }
                 close(fd);
                 usleep(1000);
             }
