@@ -49,8 +49,8 @@ board_need() {
     local missing=()
     if [ "$board_arch" = mipsel ]; then
         # The cross g++ and musl-dev:mipsel (adds the mipsel architecture).
-        . "$board_root/tests/mips/setup.sh"
-        mips_setup >&2 || board_die "installing the mipsel tools failed"
+        . "$board_root/tests/cross/setup.sh"
+        cross_setup mipsel >&2 || board_die "installing the mipsel tools failed"
         command -v qemu-system-mipsel >/dev/null || missing+=(qemu-system-mips)
     else
         command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)

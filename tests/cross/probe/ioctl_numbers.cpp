@@ -2,7 +2,17 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 
+// MIPS puts "read" in bit 30 and "write" in bit 31; ARM, like x86, the
+// other way round.
+#if defined(__mips__)
 static_assert(MEMGETINFO == 0x40204D01, "MEMGETINFO");
 static_assert(MEMERASE == 0x80084D02, "MEMERASE");
 static_assert(MEMUNLOCK == 0x80084D06, "MEMUNLOCK");
+#elif defined(__arm__)
+static_assert(MEMGETINFO == 0x80204D01, "MEMGETINFO");
+static_assert(MEMERASE == 0x40084D02, "MEMERASE");
+static_assert(MEMUNLOCK == 0x40084D06, "MEMUNLOCK");
+#else
+#error "no request numbers known for this target"
+#endif
 static_assert(sizeof(mtd_info_user) == 32 && sizeof(erase_info_user) == 8, "MTD structs");
