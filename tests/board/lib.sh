@@ -356,7 +356,7 @@ CONF
 # (isa-debug-exit, or "@@DONE CODE" before a poweroff), 0 when the guest
 # rebooted, 124 on timeout.
 board_boot() {
-    local initrd=$1 log=$2 d n=0 args=()
+    local initrd=$1 log=$2 d args=()
     shift 2
     for d in "$@"; do
         case $board_disks in
@@ -371,8 +371,9 @@ board_boot() {
     local qemu=() a dtb=
     for a in "${board_qemu[@]}"; do
         if [ -n "$dtb" ]; then
-            a=$(find "$board_dtbs" -name "$a" | head -1)
-            [ -n "$a" ] || board_die "no device tree $a in $board_dtbs"
+            dtb=$(find "$board_dtbs" -name "$a" 2>/dev/null | head -1)
+            [ -n "$dtb" ] || board_die "no device tree $a in $board_dtbs"
+            a=$dtb
         fi
         qemu+=("$a")
         dtb=; [ "$a" = -dtb ] && dtb=1
@@ -507,17 +508,17 @@ board_layout_at() { awk -v l="$1" '$1 == l { print $2, $3 }' <<<"$board_layout";
 # with mtdpart's partitions (read-only ones writable: mtdpart has no such
 # flag). On a chip: the driver's partition table.
 board_layout_staging() {
-    local disk=${1:-} l o s m spec=
+    local disk=${1:-} l o s m parts=
     if [ "$board_flash" = sim ]; then
         printf 'use_block2mtd %s flash' "$disk"
         while read -r l o s m; do printf ' && part flash %s %s %s' "$l" "$o" "$s"; done <<<"$board_layout"
         return
     fi
     while read -r l o s m; do
-        spec+=",$s@$o($l)"
-        [ "$m" = ro ] && spec+=ro
+        parts+=",$s@$o($l)"
+        [ "$m" = ro ] && parts+=ro
     done <<<"$board_layout"
-    printf "chip_table %s '%s'" "$board_table_module" "${spec#,}"
+    printf "chip_table %s '%s'" "$board_table_module" "${parts#,}"
 }
 
 # The firmware upgrade, shared by the demo and the reboot case: the layout

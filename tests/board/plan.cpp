@@ -394,12 +394,12 @@ std::string staging(const plan &p, const flash_profile &f, const std::string &ou
         // first, read-only.
         s = "table_begin " + restore_command(f);
         if (p.parts.empty()) return s;
-        std::string spec;
+        std::string table;
         for (const auto &r : f.reserved)
-            spec += "," + hex(r.size) + "@" + hex(r.offset) + "(" + r.label + ")ro";
+            table += "," + hex(r.size) + "@" + hex(r.offset) + "(" + r.label + ")ro";
         for (size_t i = 0; i < p.parts.size(); i++)
-            spec += "," + hex(p.parts[i].size) + "@" + hex(p.offsets[i]) + "(" + p.parts[i].label + ")";
-        s += " &&\n  chip_table " + f.table + " '" + spec.substr(1) + "'";
+            table += "," + hex(p.parts[i].size) + "@" + hex(p.offsets[i]) + "(" + p.parts[i].label + ")";
+        s += " &&\n  chip_table " + f.table + " '" + table.substr(1) + "'";
         for (size_t i = 0; i < p.parts.size(); i++) {
             if (p.spare[i]) continue;
             const sim_device &d = p.parts[i];

@@ -77,7 +77,7 @@ use_block2mtd() {
 # The chip boards: /init loaded the flash driver; the module CHIP_TABLE
 # registers the chip with a partition table (its parts parameter).
 
-# chip_table MODULE SPEC: the chip with the partitions SPEC, in the
+# chip_table MODULE PARTS: the chip with the partitions PARTS, in the
 # mtdparts style (SIZE@OFFSET(NAME)[ro],...), numbered from mtd0.
 chip_table() {
     flash_off || return 1
@@ -89,10 +89,10 @@ chip_table() {
 # and written back from FILE (an image of the whole chip), through a
 # partition table of those regions alone.
 chip_restore() {
-    local module=$1 file=$2 r spec= n=0
+    local module=$1 file=$2 r parts= n=0
     shift 2
-    for r; do spec="$spec,$((${r#*+}))@$((${r%+*}))(restore$n)"; n=$((n + 1)); done
-    chip_table "$module" "${spec#,}" || return 1
+    for r; do parts="$parts,$((${r#*+}))@$((${r%+*}))(restore$n)"; n=$((n + 1)); done
+    chip_table "$module" "${parts#,}" || return 1
     n=0
     for r; do
         flash_erase -q /dev/mtd$n 0 0 &&
