@@ -12,6 +12,20 @@ board_timeout=${FLX_BOARD_TIMEOUT:-120}
 board_say() { echo "board: $*" >&2; }
 board_die() { echo "board: $*" >&2; exit 2; }
 
+# A router's 4 MiB flash, the upgrade's layout "router": LABEL OFFSET SIZE
+# ro|rw per line. Block 0 lies in u-boot, which no case writes or reads
+# back on the board (qemu's malta puts its boot loader stub there, in the
+# guest's view only).
+board_layout_router='u-boot 0x0 0x40000 ro
+u-boot-env 0x40000 0x10000 rw
+linux 0x50000 0x1a0000 rw
+rootfs 0x1f0000 0x180000 rw
+rootfs_data 0x370000 0x80000 rw
+art 0x3f0000 0x10000 ro'
+
+# board_profile_key KEY: the value of KEY=... in the row's flash profile.
+board_profile_key() { printf '%s\n' $board_profile | sed -n "s/^$1=//p"; }
+
 # board_select NAME: the row's fields as board_* variables.
 board_select() {
     local row f
@@ -20,20 +34,33 @@ board_select() {
     [ -n "$row" ] || board_die "no board \"$1\" in tests/board/boards (FLX_BOARD)"
     local fields=()
     IFS='|' read -r -a fields <<<"$row"
-    [ ${#fields[@]} -eq 13 ] || board_die "board $1: ${#fields[@]} fields, not 13"
+    [ ${#fields[@]} -eq 14 ] || board_die "board $1: ${#fields[@]} fields, not 14"
     for f in "${!fields[@]}"; do
         read -r "fields[f]" <<<"${fields[f]}"  # without the blanks around it
     done
     board_name=${fields[0]} board_arch=${fields[1]} board_packages=${fields[2]}
     read -r board_toolchain board_libc <<<"${fields[3]}"
     read -r -a board_qemu <<<"${fields[4]}"
-    board_flavour=${fields[5]} board_append=${fields[6]} board_disks=${fields[7]}
+    board_flavour=${fields[5]} board_append=${fields[6]}
+    read -r board_disks board_disk_master board_disk_chip <<<"${fields[7]}"
     board_boot_modules=${fields[8]} board_flash=${fields[9]}
     board_flash_modules=${fields[10]} board_profile=${fields[11]}
     board_cases=$board_dir/${fields[12]}
-    # The module that takes the chip's partition table, loaded per case.
-    board_table_module=$(printf '%s\n' $board_profile | sed -n 's/^table=//p')
-    board_flash_size=$(printf '%s\n' $board_profile | sed -n 's/^size=//p')
+    # The module that takes the chip's partition table, loaded per case, or
+    # the chip's master that mtdpart makes them on.
+    board_table_module=$(board_profile_key table)
+    board_master=$(board_profile_key master)
+    board_flash_size=$(board_profile_key size)
+    board_flash_erasesize=$(board_profile_key erasesize)
+    read -r board_upgrade_layout board_upgrade_erase board_upgrade_target <<<"${fields[13]}"
+    case $board_upgrade_layout in
+    router) board_layout=$board_layout_router board_layout_size=4194304 ;;
+    dt=*) board_layout=$(tr ',' '\n' <<<"${board_upgrade_layout#dt=}" |
+                         sed -n 's/^\([^@]*\)@\([^+]*\)+\(.*\)$/\1 \2 \3 rw/p')
+          board_layout_size=$((board_flash_size)) ;;
+    none) board_layout= board_layout_size=0 ;;
+    *) board_die "board $1: no upgrade layout \"$board_upgrade_layout\"" ;;
+    esac
     board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board-$board_arch}
     board_build=${FLX_BOARD_BUILD:-$board_root/build-board/$board_arch}
     export FLX_EXPECT_LIBC=$board_libc
@@ -113,15 +140,20 @@ board_unpack() {
     echo "$tree"
 }
 
-# The guest's busybox, mtdpart and flash_erase (with the loader and libc),
-# from Debian's packages for the board's architecture.
+# The guest's busybox and mtd-utils (mtdpart, flash_erase, flash_lock,
+# flash_unlock, flashcp; with the loader and libc), from Debian's packages
+# for the board's architecture.
 board_guest_tools() {
     local bb mtd libc
     bb=$(board_unpack "busybox-static:$board_arch") &&
         mtd=$(board_unpack "mtd-utils:$board_arch") &&
         libc=$(board_unpack "libc6:$board_arch") || exit 2
     board_busybox=$bb/bin/busybox
-    board_mtd_tools="$mtd/usr/sbin/mtdpart $mtd/usr/sbin/flash_erase"
+    local t
+    board_mtd_tools=
+    for t in mtdpart flash_erase flash_lock flash_unlock flashcp; do
+        board_mtd_tools+=" $mtd/usr/sbin/$t"
+    done
     # PATH (in the guest) FILE (on the host) pairs.
     local interp
     interp=$(readelf -l "$mtd/usr/sbin/mtdpart" | sed -n 's/.*interpreter: \(.*\)]$/\1/p')
@@ -287,10 +319,16 @@ board_module() {
         board_die "module $1 not in $board_modules"
 }
 
-# board_disk N: the guest's name of the Nth disk (from 0) given to board_boot.
+# Each disk on a second chip (disks "flash") is this much of it.
+board_flash_disk_size=4194304
+
+# board_disk N: the guest's name of the Nth disk (from 0) given to board_boot;
+# on a second chip, the guest's command that makes the disk's partition and
+# names its node.
 board_disk() {
     case $board_disks in
     virtio) printf '/dev/vd%b\n' "\\$(printf %03o $((97 + $1)))" ;;
+    flash) printf '$(flash_disk %d)\n' "$1" ;;
     *) board_die "board $board_name: no disks ($board_disks)" ;;
     esac
 }
@@ -338,6 +376,9 @@ BOARD=$board_name
 BOOT_MODULES="$boot"
 FLASH=$board_flash
 CHIP_TABLE=$board_table_module
+CHIP_MASTER=$board_master
+DISK_MASTER=$board_disk_master
+DISK_SIZE=$board_flash_disk_size
 DEBUG_EXIT=$exit_port
 CONF
     cp -r "$payload" "$root/board/payload"
@@ -348,21 +389,30 @@ CONF
 }
 
 # board_boot INITRD CONSOLE_LOG [DISK ...]: boots once; the disks become
-# board_disk 0, 1, ... in order. On a chip board board_flash_file names
-# the flash's backing file (the row's flash, pflash or mtd), and with
-# board_snapshots=DIR each "@@SYNC NAME" line of the guest copies that
-# file to DIR/NAME/flash before the guest goes on (it waits for a line on
-# its console). Returns qemu's status: 1 + 2*CODE when /init reported CODE
-# (isa-debug-exit, or "@@DONE CODE" before a poweroff), 0 when the guest
-# rebooted, 124 on timeout.
+# board_disk 0, 1, ... in order (on a second chip they start erased and
+# are copied out of its file when qemu ends). On a chip board
+# board_flash_file names the flash's backing file (the row's flash, pflash
+# or mtd), and with board_snapshots=DIR each "@@SYNC NAME" line of the
+# guest copies that file to DIR/NAME/flash before the guest goes on (it
+# waits for a line on its console). Returns qemu's status: 1 + 2*CODE when
+# /init reported CODE (isa-debug-exit, or "@@DONE CODE" before its reboot),
+# 0 when the guest rebooted otherwise, 124 on timeout.
 board_boot() {
-    local initrd=$1 log=$2 d args=()
+    local initrd=$1 log=$2 d n=0 args=() disk_chip=
     shift 2
     for d in "$@"; do
         case $board_disks in
         virtio) args+=(-drive "file=$d,format=raw,if=virtio,cache=writeback") ;;
+        flash) disk_chip=$log.disks ;;
+        *) board_die "board $board_name has no disks" ;;
         esac
     done
+    if [ -n "$disk_chip" ]; then
+        [ $# -le $((board_disk_chip / board_flash_disk_size)) ] ||
+            board_die "$# disks of 4 MiB don't fit the $board_disk_master chip"
+        board_ff $((board_disk_chip)) >"$disk_chip"
+        args+=(-drive "if=mtd,index=1,format=raw,file=$disk_chip")
+    fi
     case $board_flash in
     sim) ;;
     pflash) args+=(-drive "if=pflash,format=raw,file=$board_flash_file") ;;
@@ -407,6 +457,14 @@ board_boot() {
         exec {to}>&-
         rm -f "$to_guest"
     fi
+    if [ -n "$disk_chip" ]; then
+        for d in "$@"; do
+            dd if="$disk_chip" of="$d" bs=65536 skip=$((n * board_flash_disk_size)) \
+               count=$board_flash_disk_size iflag=skip_bytes,count_bytes status=none
+            n=$((n + 1))
+        done
+        rm -f "$disk_chip"
+    fi
     # Firmware escape codes and the tty's CRs are no part of the results.
     tr -d '\r' <"$log.raw" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$log"
     if [ $rc -eq 0 ]; then
@@ -444,8 +502,9 @@ board_pattern() {
              $x ^= ($x << 5) & 0xffffffff; $o .= chr($x & 0xff); }
              print substr($o, 0, $n);' "$1" "$2"
 }
-# The file without its trailing NULs (an output captured on a zeroed disk).
-board_unpad() { perl -0777 -pe 's/\0+\z//' "$1"; }
+# The file without its trailing NULs or 0xff bytes (an output captured on a
+# zeroed disk or on erased flash).
+board_unpad() { perl -0777 -pe 's/[\0\xff]+\z//' "$1"; }
 
 # The fill pattern: one 1 KiB block, repeated to SIZE bytes.
 base_fill() {
@@ -489,16 +548,9 @@ board_marks() {
     printf '%s' "$s"
 }
 
-# A router's 4 MiB flash: LABEL OFFSET SIZE ro|rw per line. Block 0 lies in
-# u-boot, which no case writes or reads back on the board (qemu's malta
-# puts its boot loader stub there, in the guest's view only).
-board_layout='u-boot 0x0 0x40000 ro
-u-boot-env 0x40000 0x10000 rw
-linux 0x50000 0x1a0000 rw
-rootfs 0x1f0000 0x180000 rw
-rootfs_data 0x370000 0x80000 rw
-art 0x3f0000 0x10000 ro'
-board_layout_size=4194304
+# The upgrade's flash (the row's upgrade field, set by board_select):
+# board_layout, LABEL OFFSET SIZE ro|rw per line, of board_layout_size
+# bytes: the router's (board_layout_router) or the device tree's.
 
 # board_layout_at LABEL: "OFFSET SIZE" of the partition.
 board_layout_at() { awk -v l="$1" '$1 == l { print $2, $3 }' <<<"$board_layout"; }
@@ -506,9 +558,11 @@ board_layout_at() { awk -v l="$1" '$1 == l { print $2, $3 }' <<<"$board_layout";
 # board_layout_staging DISK: the guest's commands that stage board_layout
 # as the board's flash. On a simulator board: block2mtd over the disk DISK,
 # with mtdpart's partitions (read-only ones writable: mtdpart has no such
-# flag). On a chip: the driver's partition table.
+# flag). On a chip: the driver's partition table. The device tree's
+# partitions are there from the boot on: nothing to stage.
 board_layout_staging() {
     local disk=${1:-} l o s m parts=
+    case $board_upgrade_layout in dt=*) printf ':'; return ;; esac
     if [ "$board_flash" = sim ]; then
         printf 'use_block2mtd %s flash' "$disk"
         while read -r l o s m; do printf ' && part flash %s %s %s' "$l" "$o" "$s"; done <<<"$board_layout"
@@ -521,27 +575,39 @@ board_layout_staging() {
     printf "chip_table %s '%s'" "$board_table_module" "${parts#,}"
 }
 
+# The erase block of the upgrade's flash: the chip's, or block2mtd's.
+board_layout_erasesize() {
+    if [ "$board_flash" = sim ]; then echo 65536; else echo $((board_flash_erasesize)); fi
+}
+
 # The firmware upgrade, shared by the demo and the reboot case: the layout
-# above, and
-#   flx -v -e rootfs_data -r write linux.trx linux
+# above, and (with the row's ERASE and TARGET; the router's are rootfs_data
+# and linux)
+#   flx -v -e ERASE -r write linux.trx TARGET
 # with its stdout and its stderr on two disks through osync (O_SYNC), which
 # follow the flash's disk on a simulator board.
 board_upgrade_image=1500000
+board_upgrade_command() {
+    echo "/bin/flx -v -e $board_upgrade_erase -r write linux.trx $board_upgrade_target"
+}
 board_upgrade_payload() {
     local dir=$1 out=0
+    [ "$board_upgrade_layout" = none ] && board_die "board $board_name has no upgrade"
     [ "$board_flash" = sim ] && out=1
     mkdir -p "$dir"
     board_pattern 11 "$board_upgrade_image" >"$dir/linux.trx"
-    # On a chip, what the kernel said from the table module's load on.
-    local said=
+    # On a chip, what the kernel said from the table module's load on (or
+    # from the chip driver's, the last flash module).
+    local said= from=$board_table_module
+    [ -n "$from" ] || from=${board_flash_modules##* }
     [ "$board_flash" = sim ] ||
-        said="dmesg | sed -n '/$board_table_module/,\$s/^\[[ 0-9.]*\] /kernel: /p'"
+        said="dmesg | sed -n '/$from/,\$s/^\[[ 0-9.]*\] /kernel: /p'"
     cat >"$dir/main.sh" <<GUEST
 C=upgrade
 $(board_layout_staging "$(board_disk 0)") || return 3
 $said
 cat /proc/mtd
-osync $(board_disk $out) $(board_disk $((out + 1))) /bin/flx -v -e rootfs_data -r write linux.trx linux
+osync $(board_disk $out) $(board_disk $((out + 1))) $(board_upgrade_command)
 echo "@@NOREBOOT \$?"
 return 4
 GUEST
@@ -566,13 +632,16 @@ board_upgrade_disks() {
 
 # What the upgrade must leave: OUT_DIR/{stdout,stderr,flash} expected.
 board_upgrade_expect() {
-    local dir=$1 img=$2 n=$board_upgrade_image linux data
-    linux=$(board_layout_at linux) data=$(board_layout_at rootfs_data)
+    local dir=$1 img=$2 n=$board_upgrade_image es target erase
+    es=$(board_layout_erasesize)
+    target=$(board_layout_at "$board_upgrade_target") erase=$(board_layout_at "$board_upgrade_erase")
+    [ -n "$target" ] && [ -n "$erase" ] ||
+        board_die "board $board_name: $board_upgrade_target or $board_upgrade_erase not in its layout"
     seq 0 1024 $((n - 1)) >"$dir/stdout"
     printf '%b' "Erase char is 255\n" | cat - "$dir/stdout" >"$dir/stdout.new"
     mv "$dir/stdout.new" "$dir/stdout"
-    printf '%b' "Unlocking rootfs_data ...\nErasing rootfs_data ...\nUnlocking linux ...\nWriting from linux.trx to linux ...  [ ]$(board_marks $n 65536)\b\b\b\b\n" >"$dir/stderr"
+    printf '%b' "Unlocking $board_upgrade_erase ...\nErasing $board_upgrade_erase ...\nUnlocking $board_upgrade_target ...\nWriting from linux.trx to $board_upgrade_target ...  [ ]$(board_marks $n $es)\b\b\b\b\n" >"$dir/stderr"
     board_expect "$dir/flash" $board_layout_size "$(dirname "$img")" \
-        "${linux% *}:$(basename "$img")" "${linux% *}+$n:ff:$(( (n + 65535) / 65536 * 65536 - n ))" \
-        "${data% *}:ff:${data#* }"
+        "${target% *}:$(basename "$img")" "${target% *}+$n:ff:$(( (n + es - 1) / es * es - n ))" \
+        "${erase% *}:ff:${erase#* }"
 }

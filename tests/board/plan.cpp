@@ -12,9 +12,10 @@
 // PROFILE is the board's flash profile (tests/board/boards), FLASH on a
 // chip the flash file qemu starts with. Staging rules (tests/board/README.md):
 // the devices become partitions mtd1..mtdN, gaps filled with spare
-// partitions, of a fresh mtdram master (mtd0) or of the chip (after its
-// reserved regions); each name the run may look up must find the same
-// device in the kernel's /proc/mtd as in the case's.
+// partitions, of a fresh mtdram master (mtd0), of the chip's master (mtd0)
+// or of the chip's table (after its reserved regions); each name the run
+// may look up must find the same device in the kernel's /proc/mtd as in
+// the case's.
 #include "harness/cases.hpp"
 
 #include <algorithm>
@@ -43,12 +44,16 @@ struct region {
 //   chip=NAME size=N erasesize=N table=MODULE reserved=OFFSET+SIZE:LABEL,...
 //            one fixed chip, one erase size; the partitions are MODULE's
 //            table, the reserved regions first (read-only, from mtd0), the
-//            case's after them in the free space; a partition is erased
-//            before it is filled, as NOR needs
+//            case's after them in the free space
+//   chip=NAME size=N erasesize=N master=LABEL
+//            the same, but the chip's master LABEL is listed as mtd0 and
+//            the partitions are made on it with mtdpart, from offset 0
+// On a chip a partition is erased before it is filled, as NOR needs, and
+// written back to the power-on file when the case ends.
 struct flash_profile {
     std::string chip;  // empty: mtdram
     uint32_t size = largest_flash, erasesize = 0;
-    std::string table;
+    std::string table, master;
     std::vector<region> reserved;
     std::string image;  // the chip's flash file at power-on (host)
 };
@@ -79,6 +84,7 @@ flash_profile parse_profile(const std::string &text, const std::string &image)
         else if (key == "size") f.size = profile_number(text, value);
         else if (key == "erasesize") f.erasesize = profile_number(text, value);
         else if (key == "table") f.table = value;
+        else if (key == "master") f.master = value;
         else if (key == "reserved") {
             std::istringstream list(value);
             for (std::string r; std::getline(list, r, ',');) {
@@ -93,8 +99,10 @@ flash_profile parse_profile(const std::string &text, const std::string &image)
             bad_profile(text, "no key " + key);
         }
     }
-    if (f.chip.empty() || !f.erasesize || f.table.empty())
-        bad_profile(text, "a chip needs chip=, erasesize= and table=");
+    if (f.chip.empty() || !f.erasesize || f.table.empty() == f.master.empty())
+        bad_profile(text, "a chip needs chip=, erasesize= and one of table= and master=");
+    if (!f.master.empty() && !f.reserved.empty())
+        bad_profile(text, "reserved regions need a table= module (mtdpart makes no read-only partition)");
     if (image.empty()) bad_profile(text, "a chip needs its flash file");
     f.image = image;
     return f;
@@ -169,8 +177,8 @@ int lookup(const std::string &proc, const std::string &name)
     return -1;
 }
 
-// The kernel's /proc/mtd for the plan: mtdram's master, or the chip's
-// reserved regions, then the partitions.
+// The kernel's /proc/mtd for the plan: mtdram's master, the chip's master
+// or its reserved regions, then the partitions.
 std::string kernel_proc(const plan &p, const flash_profile &f)
 {
     char line[512];
@@ -180,6 +188,9 @@ std::string kernel_proc(const plan &p, const flash_profile &f)
         uint32_t total = 0;
         for (const auto &d : p.parts) total += d.size;
         snprintf(line, sizeof line, "mtd%d: %08x %08x \"%s\"\n", n++, total, p.erasesize, master_label);
+        s += line;
+    } else if (!f.master.empty()) {
+        snprintf(line, sizeof line, "mtd%d: %08x %08x \"%s\"\n", n++, f.size, f.erasesize, f.master.c_str());
         s += line;
     }
     for (const auto &r : f.reserved) {
@@ -227,17 +238,20 @@ plan make_plan(const test_case &c, const flash_profile &f)
     std::vector<sim_device> devs = c.devices;
     std::sort(devs.begin(), devs.end(),
               [](const sim_device &a, const sim_device &b) { return a.number < b.number; });
-    // Numbers below `first` are mtdram's master or the chip's reserved regions.
-    const int first = chip ? static_cast<int>(f.reserved.size()) : 1;
+    // Numbers below `first` are a master (mtdram's or the chip's) or the
+    // chip's reserved regions.
+    const bool master = !chip || !f.master.empty();
+    const int first = master ? 1 : static_cast<int>(f.reserved.size());
     if (chip) p.erasesize = f.erasesize;
     for (size_t i = 0; i < devs.size(); i++) {
         const sim_device &d = devs[i];
         std::string m = "mtd" + std::to_string(d.number) + ": ";
         if (i && devs[i - 1].number == d.number) return no(m + "listed twice");
         if (d.number < first)
-            return no(m + (chip ? "mtd" + std::to_string(d.number) + " is the chip's reserved " +
-                                      f.reserved[d.number].label + " here"
-                                : std::string("mtd0 is the mtdram master here")));
+            return no(m + (!chip ? std::string("mtd0 is the mtdram master here")
+                           : master ? "mtd0 is the chip's master " + f.master + " here"
+                                    : "mtd" + std::to_string(d.number) + " is the chip's reserved " +
+                                          f.reserved[d.number].label + " here"));
         if (d.number > highest_number) return no(m + "more spare partitions than staged here");
         if (d.erased != 0xff) return no(m + flash + " erases to 0xff only");
         if (d.lock)
@@ -272,7 +286,7 @@ plan make_plan(const test_case &c, const flash_profile &f)
     // mtd<first>..mtdN: the case's devices, one block of spare where it has none.
     size_t next = 0;
     uint64_t offset = 0;
-    int last = devs.empty() ? 0 : devs.back().number;
+    int last = devs.empty() ? first - 1 : devs.back().number;
     for (int n = first; n <= last; n++) {
         sim_device d;
         bool spare = devs[next].number != n;
@@ -303,9 +317,10 @@ plan make_plan(const test_case &c, const flash_profile &f)
             int want = lookup(c.proc, name), got = lookup(real, name);
             if (want == got) continue;
             std::string what = got < 0 ? "no line" : got >= first ? "spare partition mtd" + std::to_string(got)
-                               : chip ? "the reserved " + f.reserved[got].label + "'s line (mtd" +
-                                            std::to_string(got) + ")"
-                                      : "the mtdram master's line (mtd0, listed first)";
+                               : !chip ? "the mtdram master's line (mtd0, listed first)"
+                               : master ? "the chip's master's line (mtd0, listed first)"
+                                        : "the reserved " + f.reserved[got].label + "'s line (mtd" +
+                                              std::to_string(got) + ")";
             return no("the name \"" + escaped(name) + "\" matches " + what +
                       " in the kernel's /proc/mtd");
         }
@@ -358,7 +373,7 @@ std::string fill_file(const sim_device &d, const std::string &out, std::set<std:
 // ($TABLE/flash.img), all but the reserved regions.
 std::string restore_command(const flash_profile &f)
 {
-    std::string s = "chip_restore " + f.table + " \"$TABLE/flash.img\"";
+    std::string s = "chip_restore \"$TABLE/flash.img\"";
     uint64_t at = 0;
     std::vector<region> reserved = f.reserved;
     std::sort(reserved.begin(), reserved.end(),
@@ -368,6 +383,23 @@ std::string restore_command(const flash_profile &f)
         at = std::max<uint64_t>(at, uint64_t(r.offset) + r.size);
     }
     if (at < f.size) s += " " + hex(static_cast<uint32_t>(at)) + "+" + hex(f.size - at);
+    return s;
+}
+
+// On a chip, the regions the case staged (adjacent ones joined), which
+// table_end writes back: " OFFSET+SIZE ...".
+std::string written_back(const plan &p, const flash_profile &f)
+{
+    if (f.chip.empty()) return "";
+    std::vector<std::pair<uint32_t, uint32_t>> regions;
+    for (size_t i = 0; i < p.parts.size(); i++) {
+        if (!regions.empty() && regions.back().first + regions.back().second == p.offsets[i])
+            regions.back().second += p.parts[i].size;
+        else
+            regions.push_back({p.offsets[i], p.parts[i].size});
+    }
+    std::string s;
+    for (const auto &r : regions) s += " " + hex(r.first) + "+" + hex(r.second);
     return s;
 }
 
@@ -390,16 +422,16 @@ std::string staging(const plan &p, const flash_profile &f, const std::string &ou
             if (!file.empty()) s += " &&\n  table_fill " + std::to_string(d.number) + " " + file;
         }
     } else {
-        // The chip back to its flash file, then the table: reserved regions
-        // first, read-only.
-        s = "table_begin " + restore_command(f);
-        if (p.parts.empty()) return s;
+        // The table, reserved regions first (read-only), or the master's
+        // partitions.
+        if (p.parts.empty()) return "table_begin flash_off";
         std::string table;
         for (const auto &r : f.reserved)
             table += "," + hex(r.size) + "@" + hex(r.offset) + "(" + r.label + ")ro";
         for (size_t i = 0; i < p.parts.size(); i++)
             table += "," + hex(p.parts[i].size) + "@" + hex(p.offsets[i]) + "(" + p.parts[i].label + ")";
-        s += " &&\n  chip_table " + f.table + " '" + table.substr(1) + "'";
+        s = f.master.empty() ? "table_begin chip_table " + f.table + " '" + table.substr(1) + "'"
+                             : "table_begin chip_parts '" + table.substr(1) + "'";
         for (size_t i = 0; i < p.parts.size(); i++) {
             if (p.spare[i]) continue;
             const sim_device &d = p.parts[i];
@@ -458,7 +490,7 @@ int stage(const std::vector<test_case> &cases, const std::string &out, const fla
         for (const auto &a : c.args) s += " " + quoted(a);
         s += " &&\n  table_dump";
         for (const auto &d : c.devices) s += " " + std::to_string(d.number);
-        s += "\ntable_end\n";
+        s += "\ntable_end" + written_back(p, f) + "\n";
         script += s;
     }
     write_file(out + "/main.sh", script);

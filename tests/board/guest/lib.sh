@@ -12,10 +12,12 @@ board_exit() {
     echo "@@DONE $1"
     # The UART may still hold console output; stty sets with TCSADRAIN.
     stty onlcr 2>/dev/null
-    # isa-debug-exit where the board has one; else the host reads @@DONE.
+    # isa-debug-exit where the board has one; else the host reads @@DONE
+    # and the reboot ends qemu (-no-reboot): on the ARM boards a power-off
+    # only halts.
     [ -n "$DEBUG_EXIT" ] &&
         printf "\\$(printf %03o "$1")" | dd of=/dev/port bs=1 seek=$((DEBUG_EXIT)) count=1 2>/dev/null
-    poweroff -f
+    reboot -f
 }
 
 # host_sync NAME: the host copies the flash file (as NAME's) before the
@@ -42,14 +44,15 @@ mod() {
     done
 }
 
-# Removes every flash device and the nodes a case made by hand.
+# Removes every flash device and the nodes a case made by hand; on a chip
+# with a master, every partition of it.
 flash_off() {
     local m
     for m in mtdram nandsim block2mtd $CHIP_TABLE; do
         loaded $m && { rmmod $m || board_error "rmmod $m" || return 1; }
     done
     rm -rf /dev/mtd
-    return 0
+    [ -z "$CHIP_MASTER" ] || chip_master
 }
 
 # One mtdram device: TOTAL_KIB ERASE_KIB.
@@ -85,22 +88,92 @@ chip_table() {
     grep -q '^mtd0:' /proc/mtd || board_error "$1 parts=$2: no mtd0 in /proc/mtd"
 }
 
-# chip_restore MODULE FILE OFFSET+SIZE ...: each region of the chip erased
-# and written back from FILE (an image of the whole chip), through a
-# partition table of those regions alone.
+# The chips with a master (CHIP_MASTER, the profile's master=): the chip's
+# master alone as mtd0, its partitions made by mtdpart.
+
+# chip_master: the master CHIP_MASTER alone in /proc/mtd, as mtd0, without
+# partitions. When the boot gave it others (its device tree's, through
+# ofpart), every SPI NOR chip is unbound, the parser unloaded and the
+# master's chip bound again: found by its device name or its device tree
+# label.
+chip_master() {
+    local drv=/sys/bus/spi/drivers/spi-nor d n
+    if ! sed -n 2p /proc/mtd | grep -q "^mtd0: [0-9a-f]* [0-9a-f]* \"$CHIP_MASTER\"\$"; then
+        for d in $drv/spi*; do
+            [ -e "$d" ] && { echo "${d##*/}" >$drv/unbind || board_error "unbind ${d##*/}" || return 1; }
+        done
+        loaded ofpart && { rmmod ofpart || board_error "rmmod ofpart" || return 1; }
+        for d in /sys/bus/spi/devices/*; do
+            n=${d##*/}
+            [ "$n" = "$CHIP_MASTER" ] || [ "$(tr -d '\0' <"$d/of_node/label" 2>/dev/null)" = "$CHIP_MASTER" ] ||
+                continue
+            echo "$n" >$drv/bind || board_error "bind $n" || return 1
+        done
+        sed -n 2p /proc/mtd | grep -q "^mtd0: [0-9a-f]* [0-9a-f]* \"$CHIP_MASTER\"\$" ||
+            board_error "no master $CHIP_MASTER as mtd0" || return 1
+    fi
+    for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
+        [ "$n" = 0 ] || mtdpart del /dev/mtd0 "$n" || board_error "mtdpart del $n" || return 1
+    done
+}
+
+# chip_parts PARTS: the master's partitions PARTS, SIZE@OFFSET(NAME),...,
+# numbered from mtd1 in order.
+chip_parts() {
+    local p rest size at label
+    flash_off || return 1
+    rest=$1,
+    while [ -n "$rest" ]; do
+        p=${rest%%,*} rest=${rest#*,}
+        size=${p%%@*} at=${p#*@} label=${p#*(}
+        at=${at%%(*} label=${label%)}
+        mtdpart add /dev/mtd0 "$label" "$at" "$size" >/dev/null ||
+            board_error "mtdpart add $label $at $size" || return 1
+    done
+}
+
+# chip_restore FILE OFFSET+SIZE ...: each region of the chip erased and
+# written back from FILE (an image of the whole chip): through a partition
+# table of those regions alone, or through the master.
 chip_restore() {
-    local module=$1 file=$2 r parts= n=0
-    shift 2
-    for r; do parts="$parts,$((${r#*+}))@$((${r%+*}))(restore$n)"; n=$((n + 1)); done
-    chip_table "$module" "${parts#,}" || return 1
+    local file=$1 r n=0 node at size blocks
+    shift
+    if [ -n "$CHIP_TABLE" ]; then
+        local parts=
+        for r; do parts="$parts,$((${r#*+}))@$((${r%+*}))(restore$n)"; n=$((n + 1)); done
+        chip_table "$CHIP_TABLE" "${parts#,}" || return 1
+    else
+        flash_off || return 1
+    fi
     n=0
     for r; do
-        flash_erase -q /dev/mtd$n 0 0 &&
-            dd if="$file" of=/dev/mtd$n bs=4096 skip=$((${r%+*} / 4096)) \
-               count=$((${r#*+} / 4096)) 2>/dev/null || board_error "restore $r" || return 1
+        at=$((${r%+*})) size=$((${r#*+}))
+        if [ -n "$CHIP_TABLE" ]; then
+            node=/dev/mtd$n at=0 blocks=0
+        else
+            node=/dev/mtd0
+            blocks=$((size / 0x$(sed -n 's/^mtd0: [0-9a-f]* \([0-9a-f]*\) .*/\1/p' /proc/mtd)))
+        fi
+        flash_erase -q $node $at $blocks &&
+            dd if="$file" of=$node bs=4096 skip=$((${r%+*} / 4096)) seek=$((at / 4096)) \
+               count=$((size / 4096)) conv=notrunc 2>/dev/null || board_error "restore $r" || return 1
         n=$((n + 1))
     done
     flash_off
+}
+
+# flash_disk N: the Nth disk's partition (DISK_SIZE bytes at N times that)
+# on the second chip, whose master is DISK_MASTER, made when missing; its
+# node.
+flash_disk() {
+    local n
+    n=$(number "disk$1")
+    if [ -z "$n" ]; then
+        mtdpart add "$(node "$DISK_MASTER")" "disk$1" $(($1 * DISK_SIZE)) $DISK_SIZE >/dev/null ||
+            { board_error "mtdpart add disk$1" >&2; return 1; }
+        n=$(number "disk$1")
+    fi
+    echo /dev/mtd$n
 }
 
 # chip_fill N [FILE]: a partition of the chip erased, then written with
@@ -154,20 +227,43 @@ fill() {
 # STDIN=FILE feeds it (else /dev/null), PIPE=1 through a pipe, NOPROC=1
 # runs it with /proc unmounted.
 run() {
+    local name=$1
+    shift
+    peer "$name" /bin/flx "$@"
+}
+
+# peer CASE COMMAND ARG ...: as run, for another tool (a peer of flx).
+peer() {
     local name=$1 status
     shift
     local in=${STDIN:-/dev/null}
     [ -n "$NOPROC" ] && umount /proc
     if [ -n "$PIPE" ]; then
-        cat "$in" | /bin/flx "$@" >/tmp/out 2>/tmp/err
+        cat "$in" | "$@" >/tmp/out 2>/tmp/err
     else
-        /bin/flx "$@" <"$in" >/tmp/out 2>/tmp/err
+        "$@" <"$in" >/tmp/out 2>/tmp/err
     fi
     status=$?
     [ -n "$NOPROC" ] && mount -t proc proc /proc
     section "$name" stdout </tmp/out
     section "$name" stderr </tmp/err
     printf '%s\n' "$status" | section "$name" status
+}
+
+# answer CASE KEY COMMAND ARG ...: what COMMAND printed (stdout, then
+# stderr) and its status line, as one section.
+answer() {
+    local name=$1 key=$2 status
+    shift 2
+    "$@" </dev/null >/tmp/out 2>/tmp/err
+    status=$?
+    { cat /tmp/out /tmp/err; echo "status $status"; } | section "$name" "$key"
+}
+
+# lock_state CASE KEY DEVICE: the lock status flash_unlock -i reports for
+# the whole device.
+lock_state() {
+    flash_unlock -i "$(node "$3")" | grep '^Lock status:' | section "$1" "$2"
 }
 
 # run_signalled SIGNAL SECONDS CASE ARG ...: as run, with SIGNAL sent to
@@ -201,7 +297,7 @@ note() {
 }
 
 # The case table (board_plan stage writes $TABLE/main.sh): each case is
-#   table_begin STAGING && ... && table_run ARGS && table_dump N ...; table_end
+#   table_begin STAGING && ... && table_run ARGS && table_dump N ...; table_end [REGION ...]
 # A failing step reports "@@ERROR <case> ..." and skips the rest of the case.
 TABLE=/board/payload/table
 FEEDERS=
@@ -278,7 +374,9 @@ table_dump() {
     done
 }
 
-# Ends a case; on a chip the host then copies the flash file.
+# table_end [OFFSET+SIZE ...]: ends a case; on a chip the host then copies
+# the flash file, and the regions the case staged are written back to it
+# ($TABLE/flash.img), so the next case starts from the power-on file.
 table_end() {
     local p
     for p in $FEEDERS; do kill $p 2>/dev/null; done
@@ -286,5 +384,7 @@ table_end() {
     cd /
     [ -e /proc/mounts ] || mount -t proc proc /proc
     flash_off
-    [ "$FLASH" = sim ] || host_sync "$C"
+    [ "$FLASH" = sim ] && return
+    host_sync "$C"
+    [ $# -eq 0 ] || chip_restore "$TABLE/flash.img" "$@"
 }
