@@ -115,6 +115,10 @@ static void load_board_conf(board_state &state)
         } else if (line.key == "image_read_error_at" &&
                    parse_number(line.value, &state.image_read_error_at)) {
             state.image_read_limited = true;
+        } else if (line.key == "cut" && parse_number(line.value, &state.cut_at) &&
+                   state.cut_at > 0) {
+            // layer.cpp counts the calls and cuts
+        } else if (line.key == "cut_seed" && parse_number(line.value, &state.cut_seed)) {
         } else {
             bad_board("%s: bad line: %s=%s", path.c_str(), line.key.c_str(), line.value.c_str());
         }

@@ -20,6 +20,8 @@ struct sim_device {
     int unlock_errno = 0;              // 0: the simulator's default
     std::vector<std::string> faults;   // KIND or KIND@OFFSET
     std::string fill = "erased";       // erased|pattern:SEED|byte:V
+    std::string contents;              // not empty: these bytes instead of fill (code only:
+                                       // the flash an earlier run left)
 };
 
 struct image_file {
@@ -87,6 +89,10 @@ run_result run_on_sim(const test_case &c, const std::string &binary);
 
 // "" when the result matches every expectation, else what differs.
 std::string check_result(const test_case &c, const run_result &r, bool compare_log = true);
+
+// "" when `got` has the status, stdout, stderr and flash of `want`, else
+// what differs (a run compared with a reference run of the same command).
+std::string check_same_run(const run_result &want, const run_result &got);
 
 // C-style escaping for messages: "\b" shows as \b.
 std::string escaped(const std::string &bytes);
