@@ -180,6 +180,7 @@ std::string cut_and_rerun(const test_case &c, const run_result &whole,
                           const std::vector<uint64_t> &cuts, uint64_t seed, tally *fell)
 {
     test_case run = c;
+    std::string fell_in;
     for (uint64_t n : cuts) {
         run.board_conf = {"cut=" + std::to_string(n), "cut_seed=" + std::to_string(seed)};
         run_result r = run_on_sim(run, FLX_SIM_BINARY);
@@ -189,12 +190,15 @@ std::string cut_and_rerun(const test_case &c, const run_result &whole,
             return "the run was not cut at call " + std::to_string(n) + ": status " +
                    std::to_string(r.status) + ", last log line: " + last + "\n";
         fell->add(last);
+        fell_in += "  cut " + std::to_string(n) + " fell in: " + last + "\n";
         for (sim_device &d : run.devices)
             d.contents = r.flash[d.number];
     }
     run.board_conf.clear();
     std::string report = check_same_run(whole, run_on_sim(run, FLX_SIM_BINARY));
-    return report.empty() ? "" : "the run again after it differs from an uninterrupted one:\n" + report;
+    return report.empty() ? ""
+                          : fell_in + "the run again after it differs from an uninterrupted one:\n" +
+                                report;
 }
 
 void PrintTo(const scenario &s, std::ostream *os) { *os << s.name; }
