@@ -251,13 +251,11 @@ board_pack() {
     rm -rf "$root"
 }
 
-# board_boot INITRD CONSOLE_LOG [DISK ...]: boots once; the disks become
-# /dev/vda, /dev/vdb, ... in order. Returns qemu's status: 1 + 2*CODE when
-# /init reported CODE through isa-debug-exit, 0 when the guest rebooted or
-# powered off, 124 on timeout.
-board_boot() {
-    local initrd=$1 log=$2 d drives=()
-    shift 2
+# board_qemu_command INITRD [DISK ...]: sets board_qemu, the qemu command
+# line of one boot; the disks become /dev/vda, /dev/vdb, ... in order.
+board_qemu_command() {
+    local initrd=$1 d drives=()
+    shift
     for d in "$@"; do
         drives+=(-drive "file=$d,format=raw,if=virtio,cache=writeback")
     done
@@ -265,19 +263,68 @@ board_boot() {
     local machine=(qemu-system-x86_64 -accel tcg -m 512M -smp 1
                    -device isa-debug-exit,iobase=0xf4,iosize=0x04)
     [ "$board_arch" = mipsel ] && machine=(qemu-system-mipsel -M malta -m 256M)
-    timeout "$board_timeout" "${machine[@]}" \
-        -nodefaults -no-user-config -display none -serial stdio -no-reboot \
-        -kernel "$board_kernel" -initrd "$initrd" \
-        -append "console=ttyS0 loglevel=1 panic=-1 quiet" \
-        "${drives[@]}" </dev/null >"$log.raw" 2>&1
+    board_qemu=("${machine[@]}"
+        -nodefaults -no-user-config -display none -serial stdio -no-reboot
+        -kernel "$board_kernel" -initrd "$initrd"
+        -append "console=ttyS0 loglevel=1 panic=-1 quiet"
+        "${drives[@]}")
+}
+
+# Firmware escape codes and the tty's CRs are no part of the results.
+board_clean_console() {
+    tr -d '\r' <"$1" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$2"
+}
+
+# board_boot INITRD CONSOLE_LOG [DISK ...]: boots once. Returns qemu's
+# status: 1 + 2*CODE when /init reported CODE through isa-debug-exit, 0
+# when the guest rebooted or powered off, 124 on timeout.
+board_boot() {
+    local initrd=$1 log=$2
+    shift 2
+    board_qemu_command "$initrd" "$@"
+    timeout "$board_timeout" "${board_qemu[@]}" </dev/null >"$log.raw" 2>&1
     local rc=$?
-    # Firmware escape codes and the tty's CRs are no part of the results.
-    tr -d '\r' <"$log.raw" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$log"
+    board_clean_console "$log.raw" "$log"
     if [ "$board_arch" = mipsel ] && [ $rc -eq 0 ]; then
         local code
         code=$(sed -n 's/^@@DONE \([0-9]*\)$/\1/p' "$log" | tail -1)
         [ -n "$code" ] && rc=$((1 + 2 * code))
     fi
+    return $rc
+}
+
+# board_cut_boot INITRD CONSOLE_LOG DELAY [DISK ...]: boots as board_boot
+# does and cuts the power: SIGKILL to qemu DELAY seconds after the guest
+# printed "@@GO" on its console. The disk files keep what qemu had written
+# to them; whatever the guest still held in its own memory dies with it.
+# Returns 0 after the cut, 1 when qemu had ended before it, 124 when "@@GO"
+# never came; board_cut_after is the seconds from "@@GO" to the cut or end.
+board_cut_boot() {
+    local initrd=$1 log=$2 delay=$3 qemu timer waited=0 rc=0 go
+    shift 3
+    board_qemu_command "$initrd" "$@"
+    : >"$log.raw"
+    "${board_qemu[@]}" </dev/null >"$log.raw" 2>&1 &
+    qemu=$!
+    until grep -q '^@@GO' "$log.raw"; do
+        if ! kill -0 "$qemu" 2>/dev/null || [ $waited -ge $((board_timeout * 100)) ]; then
+            kill -KILL "$qemu" 2>/dev/null
+            wait "$qemu" 2>/dev/null
+            board_clean_console "$log.raw" "$log"
+            return 124
+        fi
+        sleep 0.01
+        waited=$((waited + 1))
+    done
+    go=$(date +%s.%N)
+    sleep "$delay" &
+    timer=$!
+    wait -n "$timer" "$qemu" 2>/dev/null
+    kill -KILL "$qemu" 2>/dev/null || rc=1
+    board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
+    kill "$timer" 2>/dev/null
+    wait "$qemu" "$timer" 2>/dev/null
+    board_clean_console "$log.raw" "$log"
     return $rc
 }
 
@@ -353,24 +400,32 @@ board_marks() {
     printf '%s' "$s"
 }
 
-# The firmware upgrade, shared by the demo and the reboot case: a 4 MiB
-# flash (block2mtd over /dev/vda) with OpenWrt's four partitions, and
+# The firmware upgrade, shared by the demo, the reboot case and the power
+# cuts: a 4 MiB flash (block2mtd over /dev/vda) with OpenWrt's four
+# partitions, and
 #   flx -v -e rootfs_data -r write linux.trx linux
-# with its stdout on /dev/vdb and its stderr on /dev/vdc.
+# with its stdout on /dev/vdb and its stderr on /dev/vdc; or, for a boot
+# that board_cut_boot cuts (board_upgrade_payload DIR cut), "@@GO" first
+# and flx's stdout (the byte count) on the console, where the host sees
+# how far it got.
 board_upgrade_size=4194304
 board_upgrade_image=1500000
+# The partitions it changes, in the order it works on them: LABEL:OFFSET:SIZE.
+board_upgrade_work="rootfs_data:0x3c0000:0x40000 linux:0x40000:0x200000"
 board_upgrade_payload() {
-    local dir=$1
+    local dir=$1 flx='/bin/flx -v -e rootfs_data -r write linux.trx linux'
+    local run="osync /dev/vdb /dev/vdc $flx"
+    [ "${2:-}" = cut ] && run="echo @@GO; $flx 2>/dev/null"
     mkdir -p "$dir"
     board_pattern 11 "$board_upgrade_image" >"$dir/linux.trx"
-    cat >"$dir/main.sh" <<'GUEST'
+    cat >"$dir/main.sh" <<GUEST
 C=upgrade
 use_block2mtd /dev/vda flash &&
 part flash u-boot 0 0x40000 && part flash linux 0x40000 0x200000 &&
 part flash rootfs 0x240000 0x180000 && part flash rootfs_data 0x3c0000 0x40000 || return 3
 cat /proc/mtd
-osync /dev/vdb /dev/vdc /bin/flx -v -e rootfs_data -r write linux.trx linux
-echo "@@NOREBOOT $?"
+$run
+echo "@@NOREBOOT \$?"
 return 4
 GUEST
 }
