@@ -1,167 +1,181 @@
 # The emulated board, host side: tools, the Debian kernel, the static flx,
 # the initramfs and the qemu boot. Sourced by run-cases and demo.
-# Everything downloaded or extracted stays in .cache/board (.cache/board-mipsel)
-# so a repeat run only packs and boots.
 #
-# FLX_BOARD_ARCH=amd64 (default): Debian's amd64 kernel on qemu's PC, the
-# host's static glibc flx. FLX_BOARD_ARCH=mipsel: Debian's 4kc-malta kernel
-# on qemu's Malta, the static musl flx (toolchains/mipsel-musl.cmake), the
-# guest's busybox and mtdpart from Debian's mipsel packages.
+# FLX_BOARD names a row of tests/board/boards (default pc): everything that
+# differs between boards comes from that row. Downloads and unpacked
+# packages stay in .cache/board-ARCH, so a repeat run only packs and boots.
 
 board_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 board_root=$(cd "$board_dir/../.." && pwd)
-board_arch=${FLX_BOARD_ARCH:-amd64}
 board_timeout=${FLX_BOARD_TIMEOUT:-120}
-
-# Modules in load order: each after what it depends on. The Malta kernel
-# has MTD, NAND core and BCH built in.
-case $board_arch in
-amd64)
-    board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board}
-    board_build=${FLX_BOARD_BUILD:-$board_root/build-board}
-    board_base_modules="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
-virtio_blk mtd"
-    board_flash_modules="mtdram block2mtd bch nandcore nand nandsim" ;;
-mipsel)
-    board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board-mipsel}
-    board_build=${FLX_BOARD_BUILD:-$board_root/build-board/mipsel}
-    board_base_modules="virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
-virtio_blk"
-    board_flash_modules="mtdram block2mtd nand nandsim" ;;
-*)
-    echo "board: FLX_BOARD_ARCH is amd64 or mipsel, not $board_arch" >&2
-    exit 2 ;;
-esac
 
 board_say() { echo "board: $*" >&2; }
 board_die() { echo "board: $*" >&2; exit 2; }
+
+# board_select NAME: the row's fields as board_* variables.
+board_select() {
+    local row f
+    row=$(sed 's/#.*//' "$board_dir/boards" | awk -F'|' -v n="$1" \
+          '{ k = $1; gsub(/[ \t]/, "", k) } k == n { print; exit }')
+    [ -n "$row" ] || board_die "no board \"$1\" in tests/board/boards (FLX_BOARD)"
+    local fields=()
+    IFS='|' read -r -a fields <<<"$row"
+    [ ${#fields[@]} -eq 13 ] || board_die "board $1: ${#fields[@]} fields, not 13"
+    for f in "${!fields[@]}"; do
+        read -r "fields[f]" <<<"${fields[f]}"  # without the blanks around it
+    done
+    board_name=${fields[0]} board_arch=${fields[1]} board_packages=${fields[2]}
+    read -r board_toolchain board_libc <<<"${fields[3]}"
+    read -r -a board_qemu <<<"${fields[4]}"
+    board_flavour=${fields[5]} board_append=${fields[6]} board_disks=${fields[7]}
+    board_boot_modules=${fields[8]} board_flash=${fields[9]}
+    board_flash_modules=${fields[10]} board_profile=${fields[11]}
+    board_cases=$board_dir/${fields[12]}
+    # The module that takes the chip's partition table, loaded per case.
+    board_table_module=$(printf '%s\n' $board_profile | sed -n 's/^table=//p')
+    board_flash_size=$(printf '%s\n' $board_profile | sed -n 's/^size=//p')
+    board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board-$board_arch}
+    board_build=${FLX_BOARD_BUILD:-$board_root/build-board/$board_arch}
+    export FLX_EXPECT_LIBC=$board_libc
+}
+board_select "${FLX_BOARD:-pc}"
 
 board_apt_updated=
 board_apt_update() {
     [ -n "$board_apt_updated" ] && return
     board_say "apt-get update"
-    apt-get update -qq >&2 || board_die "apt-get update failed"
+    apt-get -o DPkg::Lock::Timeout=600 update -qq >&2 || board_die "apt-get update failed"
     board_apt_updated=1
 }
 
-# Installs the packages whose test command fails.
+# Installs the packages (the rig's and the row's) that are missing; a
+# PACKAGE:ARCH adds ARCH to dpkg first.
 board_need() {
-    local missing=()
-    if [ "$board_arch" = mipsel ]; then
-        # The cross g++ and musl-dev:mipsel (adds the mipsel architecture).
-        . "$board_root/tests/mips/setup.sh"
-        mips_setup >&2 || board_die "installing the mipsel tools failed"
-        command -v qemu-system-mipsel >/dev/null || missing+=(qemu-system-mips)
-    else
-        command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
-        # busybox (not -static) is dynamic and useless in the initramfs.
-        dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed' ||
-            missing+=(busybox-static)
-        [ -x /usr/sbin/mtdpart ] || missing+=(mtd-utils)
+    local want=(cpio xz-utils gzip coreutils perl-base cmake g++ make dpkg-dev binutils
+                linux-libc-dev libgtest-dev $board_packages)
+    local missing=() p a
+    for p in "${want[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    done
+    for p in "${missing[@]}"; do
+        a=${p#*:}
+        [ "$a" = "$p" ] && continue
+        dpkg --print-foreign-architectures | grep -qx "$a" || {
+            board_say "dpkg --add-architecture $a"
+            dpkg --add-architecture "$a"
+            board_apt_updated=
+        }
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        board_apt_update
+        board_say "apt-get install ${missing[*]}"
+        local log
+        log=$(mktemp)
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+            --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
+            { tail -20 "$log" >&2; board_die "apt-get install failed"; }
+        rm -f "$log"
     fi
-    command -v cpio >/dev/null || missing+=(cpio)
-    command -v xz >/dev/null || missing+=(xz-utils)
-    command -v gzip >/dev/null || missing+=(gzip)
-    command -v timeout >/dev/null || missing+=(coreutils)
-    command -v perl >/dev/null || missing+=(perl-base)
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v g++ >/dev/null || missing+=(g++)
-    command -v make >/dev/null || missing+=(make)
-    [ -e /usr/include/mtd/mtd-user.h ] || missing+=(linux-libc-dev)
-    # The case table's harness (board_plan) builds inside the test tree.
-    [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-    [ ${#missing[@]} -eq 0 ] && return
-    board_apt_update
-    board_say "apt-get install ${missing[*]}"
-    local log
-    log=$(mktemp)
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >"$log" 2>&1 || { tail -20 "$log" >&2; board_die "apt-get install failed"; }
-    rm -f "$log"
+    # The GNU triplet names the cross tools and the multiarch folders.
+    board_triplet=$(dpkg-architecture -a "$board_arch" -q DEB_HOST_MULTIARCH 2>/dev/null) ||
+        board_die "dpkg-architecture knows no $board_arch"
 }
 
-# board_deb PACKAGE[:ARCH]: the package's .deb in the cache, downloaded
-# when missing; prints its path.
+# board_deb PACKAGE[:ARCH][=VERSION]: the package's .deb in the cache,
+# downloaded when missing; prints its path.
 board_deb() {
-    local pkg=${1%:*} deb
-    deb=$(ls "$board_cache/${pkg}_"*.deb 2>/dev/null | head -1)
+    local pkg=${1%%[:=]*} version= deb
+    case $1 in *=*) version=${1#*=} ;; esac
+    deb=$(ls "$board_cache/${pkg}_${version//:/%3a}"*.deb 2>/dev/null | head -1)
     if [ -z "$deb" ]; then
+        mkdir -p "$board_cache"
         board_say "apt-get download $1"
         (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$1" >&2) ||
             { board_apt_update
               (cd "$board_cache" && apt-get download -o APT::Sandbox::User=root "$1" >&2); } ||
             board_die "apt-get download $1 failed"
-        deb=$(ls "$board_cache/${pkg}_"*.deb | head -1)
+        deb=$(ls "$board_cache/${pkg}_${version//:/%3a}"*.deb | head -1)
     fi
     echo "$deb"
 }
 
-# The guest's busybox and mtdpart (with its loader and libc): the host's on
-# amd64, Debian's mipsel packages unpacked into the cache on mipsel.
-board_guest_tools() {
-    if [ "$board_arch" = amd64 ]; then
-        board_busybox=/bin/busybox board_mtdpart=/usr/sbin/mtdpart
-        board_libs="/lib/x86_64-linux-gnu/libc.so.6 /lib64/ld-linux-x86-64.so.2"
-        return
-    fi
-    local p tree
-    for p in busybox-static mtd-utils; do
-        tree=$board_cache/$p
-        if [ ! -e "$tree/.done" ]; then
-            rm -rf "$tree"
-            dpkg-deb -x "$(board_deb $p:mipsel)" "$tree" || board_die "dpkg-deb -x $p failed"
-            touch "$tree/.done"
-        fi
-    done
-    board_busybox=$board_cache/busybox-static/bin/busybox
-    board_mtdpart=$board_cache/mtd-utils/usr/sbin/mtdpart
-    board_libs="/usr/mipsel-linux-gnu/lib/libc.so.6 /usr/mipsel-linux-gnu/lib/ld.so.1"
-}
-
-# Sets board_kver, board_modules (the .ko folder) and board_kernel (the
-# uncompressed vmlinux; qemu boots it through its PVH note, twice as fast
-# as the bzImage, which has to unpack itself under TCG).
-board_kernel() {
-    local pkg meta=linux-image-amd64 flavour=amd64 arch=
-    if [ "$board_arch" = mipsel ]; then
-        meta=linux-image-4kc-malta flavour=4kc-malta arch=:mipsel
-    fi
-    pkg=$(apt-cache depends "$meta$arch" 2>/dev/null |
-          sed -n "s/^ *Depends: \(linux-image-[0-9].*-$flavour\)\(:mipsel\)\{0,1\}\$/\1/p" | head -1)
-    if [ -z "$pkg" ]; then
-        board_apt_update
-        pkg=$(apt-cache depends "$meta$arch" |
-              sed -n "s/^ *Depends: \(linux-image-[0-9].*-$flavour\)\(:mipsel\)\{0,1\}\$/\1/p" | head -1)
-    fi
-    [ -n "$pkg" ] || board_die "no linux-image-*-$flavour behind $meta"
-    board_kver=${pkg#linux-image-}
-    local tree=$board_cache/$pkg
+# board_unpack PACKAGE[:ARCH][=VERSION]: the package unpacked in the cache;
+# prints the tree.
+board_unpack() {
+    local tree=$board_cache/${1%%[:=]*}
     if [ ! -e "$tree/.done" ]; then
-        mkdir -p "$board_cache"
         local deb
-        deb=$(board_deb "$pkg$arch")
+        deb=$(board_deb "$1") || exit 2
         rm -rf "$tree"
         dpkg-deb -x "$deb" "$tree" || board_die "dpkg-deb -x $deb failed"
-        if [ "$board_arch" = mipsel ]; then
-            # Malta's kernel is an ELF that qemu loads as it is.
-            cp "$tree/boot/vmlinuz-$board_kver" "$tree/vmlinux"
-            touch "$tree/.done"
-        fi
-    fi
-    if [ ! -e "$tree/.done" ]; then
-        local bz=$tree/boot/vmlinuz-$board_kver off
-        off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$bz" | head -1 | cut -d: -f1)
-        if [ -n "$off" ] &&
-           tail -c +$((off + 1)) "$bz" | xz -dc --single-stream >"$tree/vmlinux" 2>/dev/null; then
-            :
-        else
-            board_say "no XZ payload in $bz: booting the bzImage"
-            cp "$bz" "$tree/vmlinux"
-        fi
         touch "$tree/.done"
     fi
-    board_modules=$tree/lib/modules/$board_kver/kernel
+    echo "$tree"
+}
+
+# The guest's busybox, mtdpart and flash_erase (with the loader and libc),
+# from Debian's packages for the board's architecture.
+board_guest_tools() {
+    local bb mtd libc
+    bb=$(board_unpack "busybox-static:$board_arch") &&
+        mtd=$(board_unpack "mtd-utils:$board_arch") &&
+        libc=$(board_unpack "libc6:$board_arch") || exit 2
+    board_busybox=$bb/bin/busybox
+    board_mtd_tools="$mtd/usr/sbin/mtdpart $mtd/usr/sbin/flash_erase"
+    # PATH (in the guest) FILE (on the host) pairs.
+    local interp
+    interp=$(readelf -l "$mtd/usr/sbin/mtdpart" | sed -n 's/.*interpreter: \(.*\)]$/\1/p')
+    [ -n "$interp" ] || board_die "no interpreter in mtdpart"
+    board_libs="/lib/$board_triplet/libc.so.6 $libc/lib/$board_triplet/libc.so.6"
+    board_libs+=" $interp $(board_in_tree "$libc" "$interp")"
+}
+
+# board_in_tree TREE PATH: PATH inside the unpacked TREE, its symlinks
+# followed inside the tree.
+board_in_tree() {
+    local tree=$1 path=$2 link n=0
+    while [ -L "$tree$path" ] && [ $n -lt 8 ]; do
+        link=$(readlink "$tree$path")
+        case $link in
+        /*) path=$link ;;
+        *) path=$(dirname "$path")/$link ;;
+        esac
+        n=$((n + 1))
+    done
+    echo "$tree$path"
+}
+
+# Sets board_kver, board_modules (the .ko folder), board_kernel (what qemu
+# boots) and board_dtbs (the package's device trees). An x86 bzImage is
+# unpacked to its vmlinux, which qemu boots through its PVH note twice as
+# fast (the bzImage has to unpack itself under TCG); others boot as they are.
+board_kernel() {
+    local meta=linux-image-$board_flavour:$board_arch pkg
+    local pick="s/^ *Depends: \(linux-image-[0-9].*-$board_flavour\)\(:$board_arch\)\{0,1\}\$/\1/p"
+    pkg=$(apt-cache depends "$meta" 2>/dev/null | sed -n "$pick" | head -1)
+    if [ -z "$pkg" ]; then
+        board_apt_update
+        pkg=$(apt-cache depends "$meta" | sed -n "$pick" | head -1)
+    fi
+    [ -n "$pkg" ] || board_die "no linux-image-*-$board_flavour behind $meta"
+    board_kver=${pkg#linux-image-}
+    local tree
+    tree=$(board_unpack "$pkg:$board_arch") || exit 2
+    board_modules=$tree/lib/modules/$board_kver
+    board_dtbs=$tree/usr/lib/linux-image-$board_kver
     board_kernel=$tree/vmlinux
+    [ -e "$board_kernel" ] && return
+    local image=$tree/boot/vmlinuz-$board_kver off
+    if [ "$(dd if="$image" bs=1 skip=514 count=4 2>/dev/null)" = HdrS ]; then
+        off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$image" | head -1 | cut -d: -f1)
+        if [ -n "$off" ] &&
+           tail -c +$((off + 1)) "$image" | xz -dc --single-stream >"$board_kernel.new" 2>/dev/null; then
+            mv "$board_kernel.new" "$board_kernel"
+            return
+        fi
+        board_say "no XZ payload in $image: booting the bzImage"
+    fi
+    cp "$image" "$board_kernel"
 }
 
 # The static flx and the guest's helpers (osync, feed). FLX_BOARD_FLX
@@ -169,11 +183,7 @@ board_kernel() {
 board_build_flx() {
     board_flx=${FLX_BOARD_FLX:-$board_build/flx}
     [ -n "${FLX_BOARD_FLX:-}" ] || board_build_tool
-    if [ "$board_arch" = mipsel ]; then
-        board_build_helpers mipsel-linux-gnu-g++ "$board_build"
-    else
-        board_build_helpers g++ "$board_build"
-    fi
+    board_build_helpers "$board_triplet-g++" "$board_build"
 }
 
 # board_build_helpers COMPILER DIR: the guest's static helpers.
@@ -200,11 +210,59 @@ board_build_plan() {
 
 board_build_tool() {
     local how=-DFLX_STATIC=ON
-    [ "$board_arch" = mipsel ] && how=-DCMAKE_TOOLCHAIN_FILE=$board_root/toolchains/mipsel-musl.cmake
+    [ "$board_toolchain" = host ] ||
+        how=-DCMAKE_TOOLCHAIN_FILE=$board_root/toolchains/$board_toolchain
     cmake -S "$board_root" -B "$board_build" "$how" -DFLX_TESTS=OFF >/dev/null ||
         board_die "cmake configure failed"
     cmake --build "$board_build" --target flx -j"$(nproc)" >/dev/null ||
         board_die "building flx failed"
+}
+
+# The flash modules whose source is the rig's (tests/board/modules/NAME.c),
+# built with kbuild against Debian's headers for the board's kernel: the
+# headers package, its -common part and the host's linux-kbuild of the same
+# version (whose fixdep and modpost run on the host). Sets board_built.
+board_build_modules() {
+    board_built=$board_build/modules/$board_kver
+    local m srcs=()
+    for m in $board_flash_modules; do
+        [ -e "$board_dir/modules/$m.c" ] && srcs+=("$m")
+    done
+    [ ${#srcs[@]} -eq 0 ] && return
+    local headers deb common kbuild version host_arch
+    deb=$(board_deb "linux-headers-$board_kver:$board_arch") || exit 2
+    version=$(dpkg-deb -f "$deb" Version)
+    common=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-headers-[^ ]*-common\).*/\1/p')
+    kbuild=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-kbuild-[0-9.]*\).*/\1/p' | head -1)
+    [ -n "$common" ] && [ -n "$kbuild" ] || board_die "no -common or linux-kbuild behind $deb"
+    host_arch=$(dpkg --print-architecture)
+    # One tree, laid out as the packages would be installed.
+    local tree=$board_cache/kbuild-$board_kver
+    if [ ! -e "$tree/.done" ]; then
+        rm -rf "$tree"
+        local d
+        for d in "$deb" "$(board_deb "$common=$version")" \
+                 "$(board_deb "$kbuild:$host_arch=$version")"; do
+            dpkg-deb -x "$d" "$tree" || board_die "dpkg-deb -x $d failed"
+        done
+        # The flavour's Makefile includes the common one by its installed path.
+        sed -i "s|^include /usr/src/|include $tree/usr/src/|" \
+            "$tree/usr/src/linux-headers-$board_kver/Makefile"
+        touch "$tree/.done"
+    fi
+    headers=$tree/usr/src/linux-headers-$board_kver
+    local out=$board_build/modules/src
+    mkdir -p "$board_built" "$out"
+    for m in "${srcs[@]}"; do
+        [ -e "$board_built/$m.ko" ] && [ "$board_built/$m.ko" -nt "$board_dir/modules/$m.c" ] &&
+            continue
+        cp "$board_dir/modules/$m.c" "$out/$m.c"
+        echo "obj-m := $m.o" >"$out/Kbuild"
+        make -C "$headers" M="$out" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")" \
+             CROSS_COMPILE="$board_triplet-" modules >"$out/build.log" 2>&1 ||
+            { tail -20 "$out/build.log" >&2; board_die "building module $m failed"; }
+        cp "$out/$m.ko" "$board_built/$m.ko"
+    done
 }
 
 board_prepare() {
@@ -212,6 +270,29 @@ board_prepare() {
     board_kernel
     board_guest_tools
     board_build_flx
+    board_build_modules
+}
+
+# board_module NAME: the .ko (the rig's own or the kernel package's, maybe
+# xz-packed); nothing for a built-in module.
+board_module() {
+    local f
+    if [ -e "$board_built/$1.ko" ]; then
+        echo "$board_built/$1.ko"
+        return
+    fi
+    f=$(find "$board_modules/kernel" \( -name "$1.ko" -o -name "$1.ko.xz" \) | head -1)
+    [ -n "$f" ] && { echo "$f"; return; }
+    grep -q "/$1\.ko$" "$board_modules/modules.builtin" ||
+        board_die "module $1 not in $board_modules"
+}
+
+# board_disk N: the guest's name of the Nth disk (from 0) given to board_boot.
+board_disk() {
+    case $board_disks in
+    virtio) printf '/dev/vd%b\n' "\\$(printf %03o $((97 + $1)))" ;;
+    *) board_die "board $board_name: no disks ($board_disks)" ;;
+    esac
 }
 
 # board_pack PAYLOAD_DIR OUT: the initramfs with the base tree and
@@ -219,31 +300,45 @@ board_prepare() {
 board_pack() {
     local payload=$1 out=$2 root
     root=$(mktemp -d "${TMPDIR:-/tmp}/flx-board-root.XXXXXX")
-    mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,lib/modules,lib64} \
-             "$root/lib/x86_64-linux-gnu" "$root/board"
+    mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,lib/modules} "$root/board"
     cp "$board_busybox" "$root/bin/busybox"
     cp "$board_dir/guest/init" "$root/init"
     cp "$board_dir/guest/lib.sh" "$root/board/lib.sh"
     cp "$board_flx" "$root/bin/flx"
     cp "$board_build/board-osync" "$root/bin/osync"
     cp "$board_build/board-feed" "$root/bin/feed"
-    # mtdpart needs only libc and the loader, each where the loader looks.
-    cp "$board_mtdpart" "$root/sbin/mtdpart"
-    local l
-    for l in $board_libs; do
-        mkdir -p "$root$(dirname "${l#/usr/mipsel-linux-gnu}")"
-        cp "$l" "$root${l#/usr/mipsel-linux-gnu}"
+    cp $board_mtd_tools "$root/sbin/"
+    local at from
+    set -- $board_libs
+    while [ $# -ge 2 ]; do
+        at=$1 from=$2
+        shift 2
+        mkdir -p "$root$(dirname "$at")"
+        cp -L "$from" "$root$at"
     done
-    local m f
-    for m in $board_base_modules $board_flash_modules; do
-        f=$(find "$board_modules" -name "$m.ko" -o -name "$m.ko.xz" | head -1)
-        [ -n "$f" ] || board_die "module $m not in $board_modules"
+    # Modules: the boot's, and on a chip the flash driver's but for the
+    # partition table's module, loaded by /init; the rest on demand.
+    local m f boot=$board_boot_modules
+    [ "$board_flash" = sim ] || for m in $board_flash_modules; do
+        [ "$m" = "$board_table_module" ] || boot+=" $m"
+    done
+    for m in $board_boot_modules $board_flash_modules; do
+        f=$(board_module "$m") || exit 2
         case $f in
+        '') ;;
         *.xz) xz -dc "$f" >"$root/lib/modules/$m.ko" ;;
         *) cp "$f" "$root/lib/modules/$m.ko" ;;
         esac
     done
-    echo "$board_base_modules" >"$root/board/base-modules"
+    local exit_port
+    exit_port=$(printf '%s\n' "${board_qemu[@]}" | sed -n 's/^isa-debug-exit,iobase=\([^,]*\).*/\1/p')
+    cat >"$root/board/conf" <<CONF
+BOARD=$board_name
+BOOT_MODULES="$boot"
+FLASH=$board_flash
+CHIP_TABLE=$board_table_module
+DEBUG_EXIT=$exit_port
+CONF
     cp -r "$payload" "$root/board/payload"
     chmod +x "$root/init"
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out" ||
@@ -251,23 +346,35 @@ board_pack() {
     rm -rf "$root"
 }
 
-# board_qemu_command INITRD [DISK ...]: sets board_qemu, the qemu command
-# line of one boot; the disks become /dev/vda, /dev/vdb, ... in order.
+# board_qemu_command INITRD [DISK ...]: sets board_command, the qemu
+# command line of one boot with these disks (and board_flash_file on a
+# chip board).
 board_qemu_command() {
-    local initrd=$1 d drives=()
+    local initrd=$1 d args=()
     shift
     for d in "$@"; do
-        drives+=(-drive "file=$d,format=raw,if=virtio,cache=writeback")
+        case $board_disks in
+        virtio) args+=(-drive "file=$d,format=raw,if=virtio,cache=writeback") ;;
+        esac
     done
-    # Malta has no isa-debug-exit: its /init powers off after "@@DONE CODE".
-    local machine=(qemu-system-x86_64 -accel tcg -m 512M -smp 1
-                   -device isa-debug-exit,iobase=0xf4,iosize=0x04)
-    [ "$board_arch" = mipsel ] && machine=(qemu-system-mipsel -M malta -m 256M)
-    board_qemu=("${machine[@]}"
-        -nodefaults -no-user-config -display none -serial stdio -no-reboot
-        -kernel "$board_kernel" -initrd "$initrd"
-        -append "console=ttyS0 loglevel=1 panic=-1 quiet"
-        "${drives[@]}")
+    case $board_flash in
+    sim) ;;
+    pflash) args+=(-drive "if=pflash,format=raw,file=$board_flash_file") ;;
+    mtd) args+=(-drive "if=mtd,index=0,format=raw,file=$board_flash_file") ;;
+    esac
+    local a dtb=
+    board_command=()
+    for a in "${board_qemu[@]}"; do
+        if [ -n "$dtb" ]; then
+            a=$(find "$board_dtbs" -name "$a" | head -1)
+            [ -n "$a" ] || board_die "no device tree $a in $board_dtbs"
+        fi
+        board_command+=("$a")
+        dtb=; [ "$a" = -dtb ] && dtb=1
+    done
+    board_command+=(-nodefaults -no-user-config -display none -no-reboot
+                    -kernel "$board_kernel" -initrd "$initrd"
+                    -append "$board_append loglevel=1 panic=-1 quiet" "${args[@]}")
 }
 
 # Firmware escape codes and the tty's CRs are no part of the results.
@@ -275,17 +382,46 @@ board_clean_console() {
     tr -d '\r' <"$1" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$2"
 }
 
-# board_boot INITRD CONSOLE_LOG [DISK ...]: boots once. Returns qemu's
-# status: 1 + 2*CODE when /init reported CODE through isa-debug-exit, 0
-# when the guest rebooted or powered off, 124 on timeout.
+# board_boot INITRD CONSOLE_LOG [DISK ...]: boots once; the disks become
+# board_disk 0, 1, ... in order. On a chip board board_flash_file names
+# the flash's backing file (the row's flash, pflash or mtd), and with
+# board_snapshots=DIR each "@@SYNC NAME" line of the guest copies that
+# file to DIR/NAME/flash before the guest goes on (it waits for a line on
+# its console). Returns qemu's status: 1 + 2*CODE when /init reported CODE
+# (isa-debug-exit, or "@@DONE CODE" before a poweroff), 0 when the guest
+# rebooted, 124 on timeout.
 board_boot() {
     local initrd=$1 log=$2
     shift 2
     board_qemu_command "$initrd" "$@"
-    timeout "$board_timeout" "${board_qemu[@]}" </dev/null >"$log.raw" 2>&1
-    local rc=$?
+    local qemu=("${board_command[@]}") rc
+    if [ -z "${board_snapshots:-}" ]; then
+        timeout "$board_timeout" "${qemu[@]}" </dev/null >"$log.raw" 2>&1
+        rc=$?
+    else
+        local to_guest=$log.in pid line to
+        rm -f "$to_guest"
+        mkfifo "$to_guest"
+        : >"$log.raw"
+        timeout "$board_timeout" "${qemu[@]}" <"$to_guest" >"$log.raw" 2>&1 &
+        pid=$!
+        exec {to}>"$to_guest"
+        while IFS= read -r line; do
+            line=${line%$'\r'}
+            case $line in
+            '@@SYNC '*)
+                mkdir -p "$board_snapshots/${line#@@SYNC }"
+                cp "$board_flash_file" "$board_snapshots/${line#@@SYNC }/flash"
+                (echo go >&$to) 2>/dev/null ;;  # qemu may be gone
+            esac
+        done < <(tail -n +1 -f --pid=$pid "$log.raw")
+        wait $pid
+        rc=$?
+        exec {to}>&-
+        rm -f "$to_guest"
+    fi
     board_clean_console "$log.raw" "$log"
-    if [ "$board_arch" = mipsel ] && [ $rc -eq 0 ]; then
+    if [ $rc -eq 0 ]; then
         local code
         code=$(sed -n 's/^@@DONE \([0-9]*\)$/\1/p' "$log" | tail -1)
         [ -n "$code" ] && rc=$((1 + 2 * code))
@@ -295,16 +431,17 @@ board_boot() {
 
 # board_cut_boot INITRD CONSOLE_LOG DELAY [DISK ...]: boots as board_boot
 # does and cuts the power: SIGKILL to qemu DELAY seconds after the guest
-# printed "@@GO" on its console. The disk files keep what qemu had written
-# to them; whatever the guest still held in its own memory dies with it.
-# Returns 0 after the cut, 1 when qemu had ended before it, 124 when "@@GO"
-# never came; board_cut_after is the seconds from "@@GO" to the cut or end.
+# printed "@@GO" on its console. The flash file and the disks keep what
+# qemu had written to them; whatever the guest still held in its own
+# memory dies with it. Returns 0 after the cut, 1 when qemu had ended
+# before it, 124 when "@@GO" never came; board_cut_after is the seconds
+# from "@@GO" to the cut or the end.
 board_cut_boot() {
     local initrd=$1 log=$2 delay=$3 qemu timer waited=0 rc=0 go
     shift 3
     board_qemu_command "$initrd" "$@"
     : >"$log.raw"
-    "${board_qemu[@]}" </dev/null >"$log.raw" 2>&1 &
+    "${board_command[@]}" </dev/null >"$log.raw" 2>&1 &
     qemu=$!
     until grep -q '^@@GO' "$log.raw"; do
         if ! kill -0 "$qemu" 2>/dev/null || [ $waited -ge $((board_timeout * 100)) ]; then
@@ -400,29 +537,62 @@ board_marks() {
     printf '%s' "$s"
 }
 
+# A router's 4 MiB flash: LABEL OFFSET SIZE ro|rw per line. Block 0 lies in
+# u-boot, which no case writes or reads back on the board (qemu's malta
+# puts its boot loader stub there, in the guest's view only).
+board_layout='u-boot 0x0 0x40000 ro
+u-boot-env 0x40000 0x10000 rw
+linux 0x50000 0x1a0000 rw
+rootfs 0x1f0000 0x180000 rw
+rootfs_data 0x370000 0x80000 rw
+art 0x3f0000 0x10000 ro'
+board_layout_size=4194304
+
+# board_layout_at LABEL: "OFFSET SIZE" of the partition.
+board_layout_at() { awk -v l="$1" '$1 == l { print $2, $3 }' <<<"$board_layout"; }
+
+# board_layout_staging DISK: the guest's commands that stage board_layout
+# as the board's flash. On a simulator board: block2mtd over the disk DISK,
+# with mtdpart's partitions (read-only ones writable: mtdpart has no such
+# flag). On a chip: the driver's partition table.
+board_layout_staging() {
+    local disk=${1:-} l o s m spec=
+    if [ "$board_flash" = sim ]; then
+        printf 'use_block2mtd %s flash' "$disk"
+        while read -r l o s m; do printf ' && part flash %s %s %s' "$l" "$o" "$s"; done <<<"$board_layout"
+        return
+    fi
+    while read -r l o s m; do
+        spec+=",$s@$o($l)"
+        [ "$m" = ro ] && spec+=ro
+    done <<<"$board_layout"
+    printf "chip_table %s '%s'" "$board_table_module" "${spec#,}"
+}
+
 # The firmware upgrade, shared by the demo, the reboot case and the power
-# cuts: a 4 MiB flash (block2mtd over /dev/vda) with OpenWrt's four
-# partitions, and
+# cuts: the layout above, and
 #   flx -v -e rootfs_data -r write linux.trx linux
-# with its stdout on /dev/vdb and its stderr on /dev/vdc; or, for a boot
-# that board_cut_boot cuts (board_upgrade_payload DIR cut), "@@GO" first
-# and flx's stdout (the byte count) on the console, where the host sees
-# how far it got.
-board_upgrade_size=4194304
+# with its stdout and its stderr on two disks through osync (O_SYNC), which
+# follow the flash's disk on a simulator board; or, for a boot that
+# board_cut_boot cuts (board_upgrade_payload DIR cut), "@@GO" first and
+# flx's stdout (the byte count) on the console, where the host sees how far
+# it got.
 board_upgrade_image=1500000
-# The partitions it changes, in the order it works on them: LABEL:OFFSET:SIZE.
-board_upgrade_work="rootfs_data:0x3c0000:0x40000 linux:0x40000:0x200000"
 board_upgrade_payload() {
-    local dir=$1 flx='/bin/flx -v -e rootfs_data -r write linux.trx linux'
-    local run="osync /dev/vdb /dev/vdc $flx"
+    local dir=$1 out=0 flx='/bin/flx -v -e rootfs_data -r write linux.trx linux'
+    [ "$board_flash" = sim ] && out=1
+    local run="osync $(board_disk $out) $(board_disk $((out + 1))) $flx"
     [ "${2:-}" = cut ] && run="echo @@GO; $flx 2>/dev/null"
     mkdir -p "$dir"
     board_pattern 11 "$board_upgrade_image" >"$dir/linux.trx"
+    # On a chip, what the kernel said from the table module's load on.
+    local said=
+    [ "$board_flash" = sim ] ||
+        said="dmesg | sed -n '/$board_table_module/,\$s/^\[[ 0-9.]*\] /kernel: /p'"
     cat >"$dir/main.sh" <<GUEST
 C=upgrade
-use_block2mtd /dev/vda flash &&
-part flash u-boot 0 0x40000 && part flash linux 0x40000 0x200000 &&
-part flash rootfs 0x240000 0x180000 && part flash rootfs_data 0x3c0000 0x40000 || return 3
+$(board_layout_staging "$(board_disk 0)") || return 3
+$said
 cat /proc/mtd
 $run
 echo "@@NOREBOOT \$?"
@@ -430,14 +600,32 @@ return 4
 GUEST
 }
 
+# board_upgrade_disks DIR: a fresh flash (DIR/flash.img, the fill pattern)
+# and the stdout and stderr disks; sets board_upgrade_files, the disks to
+# boot with, and board_flash_file.
+board_upgrade_disks() {
+    local dir=$1
+    base_fill $board_layout_size >"$dir/flash.img"
+    rm -f "$dir/stdout.img" "$dir/stderr.img"
+    truncate -s 4M "$dir/stdout.img" "$dir/stderr.img"
+    board_upgrade_files=("$dir/stdout.img" "$dir/stderr.img")
+    board_flash_file=
+    if [ "$board_flash" = sim ]; then
+        board_upgrade_files=("$dir/flash.img" "${board_upgrade_files[@]}")
+    else
+        board_flash_file=$dir/flash.img
+    fi
+}
+
 # What the upgrade must leave: OUT_DIR/{stdout,stderr,flash} expected.
 board_upgrade_expect() {
-    local dir=$1 img=$2 n=$board_upgrade_image
+    local dir=$1 img=$2 n=$board_upgrade_image linux data
+    linux=$(board_layout_at linux) data=$(board_layout_at rootfs_data)
     seq 0 1024 $((n - 1)) >"$dir/stdout"
     printf '%b' "Erase char is 255\n" | cat - "$dir/stdout" >"$dir/stdout.new"
     mv "$dir/stdout.new" "$dir/stdout"
     printf '%b' "Unlocking rootfs_data ...\nErasing rootfs_data ...\nUnlocking linux ...\nWriting from linux.trx to linux ...  [ ]$(board_marks $n 65536)\b\b\b\b\n" >"$dir/stderr"
-    board_expect "$dir/flash" $board_upgrade_size "$(dirname "$img")" \
-        "0x40000:$(basename "$img")" "0x40000+$n:ff:$(( (n + 65535) / 65536 * 65536 - n ))" \
-        0x3c0000:ff:0x40000
+    board_expect "$dir/flash" $board_layout_size "$(dirname "$img")" \
+        "${linux% *}:$(basename "$img")" "${linux% *}+$n:ff:$(( (n + 65535) / 65536 * 65536 - n ))" \
+        "${data% *}:ff:${data#* }"
 }

@@ -419,8 +419,6 @@ std::string escaped(const std::string &bytes)
     return s;
 }
 
-namespace {
-
 std::string first_difference(const std::string &want, const std::string &got)
 {
     size_t i = 0;
@@ -436,8 +434,6 @@ std::string first_difference(const std::string &want, const std::string &got)
     }
     return text;
 }
-
-}  // namespace
 
 std::string check_result(const test_case &c, const run_result &r, bool compare_log)
 {

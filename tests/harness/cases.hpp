@@ -87,6 +87,9 @@ std::string expected_flash(const test_case &c, const sim_device &device);
 // FLX_SIM_BIN overrides the binary; FLX_SIM_WRAPPER (words) is put before it.
 run_result run_on_sim(const test_case &c, const std::string &binary);
 
+// Where two contents first differ, for a report.
+std::string first_difference(const std::string &want, const std::string &got);
+
 // "" when the result matches every expectation, else what differs.
 std::string check_result(const test_case &c, const run_result &r, bool compare_log = true);
 

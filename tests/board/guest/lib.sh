@@ -2,6 +2,7 @@
 # A result leaves on the console as a section the host decodes:
 #   @@BEGIN <case> <key>   base64 of gzip   @@END
 # A staging step that fails prints "@@ERROR <what>" and returns 1.
+# /board/conf (from the board's row) is sourced before this.
 
 MODS=/lib/modules
 
@@ -11,10 +12,17 @@ board_exit() {
     echo "@@DONE $1"
     # The UART may still hold console output; stty sets with TCSADRAIN.
     stty onlcr 2>/dev/null
-    # isa-debug-exit on the PC; Malta has none and powers off.
-    [ "$(uname -m)" = mips ] ||
-        printf "\\$(printf %03o "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+    # isa-debug-exit where the board has one; else the host reads @@DONE.
+    [ -n "$DEBUG_EXIT" ] &&
+        printf "\\$(printf %03o "$1")" | dd of=/dev/port bs=1 seek=$((DEBUG_EXIT)) count=1 2>/dev/null
     poweroff -f
+}
+
+# host_sync NAME: the host copies the flash file (as NAME's) before the
+# guest goes on; it answers with a line on the console.
+host_sync() {
+    echo "@@SYNC $1"
+    read -r _ || board_error "no answer from the host"
 }
 
 section() {
@@ -37,7 +45,7 @@ mod() {
 # Removes every flash device and the nodes a case made by hand.
 flash_off() {
     local m
-    for m in mtdram nandsim block2mtd; do
+    for m in mtdram nandsim block2mtd $CHIP_TABLE; do
         loaded $m && { rmmod $m || board_error "rmmod $m" || return 1; }
     done
     rm -rf /dev/mtd
@@ -64,6 +72,42 @@ use_block2mtd() {
     while [ ! -b "$1" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
     insmod $MODS/block2mtd.ko block2mtd="$1,64KiB,$2" || board_error "block2mtd $*" || return 1
     grep -q "\"$2\"" /proc/mtd || board_error "block2mtd $*: no \"$2\" in /proc/mtd"
+}
+
+# The chip boards: /init loaded the flash driver; the module CHIP_TABLE
+# registers the chip with a partition table (its parts parameter).
+
+# chip_table MODULE SPEC: the chip with the partitions SPEC, in the
+# mtdparts style (SIZE@OFFSET(NAME)[ro],...), numbered from mtd0.
+chip_table() {
+    flash_off || return 1
+    insmod $MODS/$1.ko parts="$2" || board_error "$1 parts=$2" || return 1
+    grep -q '^mtd0:' /proc/mtd || board_error "$1 parts=$2: no mtd0 in /proc/mtd"
+}
+
+# chip_restore MODULE FILE OFFSET+SIZE ...: each region of the chip erased
+# and written back from FILE (an image of the whole chip), through a
+# partition table of those regions alone.
+chip_restore() {
+    local module=$1 file=$2 r spec= n=0
+    shift 2
+    for r; do spec="$spec,$((${r#*+}))@$((${r%+*}))(restore$n)"; n=$((n + 1)); done
+    chip_table "$module" "${spec#,}" || return 1
+    n=0
+    for r; do
+        flash_erase -q /dev/mtd$n 0 0 &&
+            dd if="$file" of=/dev/mtd$n bs=4096 skip=$((${r%+*} / 4096)) \
+               count=$((${r#*+} / 4096)) 2>/dev/null || board_error "restore $r" || return 1
+        n=$((n + 1))
+    done
+    flash_off
+}
+
+# chip_fill N [FILE]: a partition of the chip erased, then written with
+# FILE (NOR programs only what is erased).
+chip_fill() {
+    flash_erase -q /dev/mtd$1 0 0 || board_error "erase mtd$1" || return 1
+    [ -z "$2" ] || dd if="$TABLE/$2" of=/dev/mtd$1 bs=4096 2>/dev/null || board_error "fill mtd$1"
 }
 
 # The device number of a label or of "mtdN".
@@ -210,6 +254,7 @@ table_dump() {
     done
 }
 
+# Ends a case; on a chip the host then copies the flash file.
 table_end() {
     local p
     for p in $FEEDERS; do kill $p 2>/dev/null; done
@@ -217,4 +262,5 @@ table_end() {
     cd /
     [ -e /proc/mounts ] || mount -t proc proc /proc
     flash_off
+    [ "$FLASH" = sim ] || host_sync "$C"
 }
