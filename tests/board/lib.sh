@@ -456,11 +456,13 @@ board_cut_boot() {
     go=$(date +%s.%N)
     sleep "$delay" &
     timer=$!
-    wait -n "$timer" "$qemu" 2>/dev/null
-    kill -KILL "$qemu" 2>/dev/null || rc=1
-    board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
-    kill "$timer" 2>/dev/null
-    wait "$qemu" "$timer" 2>/dev/null
+    {   # bash's own "Killed" notice is no news here
+        wait -n "$timer" "$qemu"
+        kill -KILL "$qemu" || rc=1
+        board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
+        kill "$timer"
+        wait "$qemu" "$timer"
+    } 2>/dev/null
     board_clean_console "$log.raw" "$log"
     return $rc
 }
