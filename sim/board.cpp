@@ -113,8 +113,8 @@ static bool parse_raise(const std::string &text, board_state *state)
         int number;
     } signals[] = {{"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
     size_t at = text.find('@');
-    if (at == std::string::npos || !parse_number(text.substr(at + 1), &state->raise_at_write) ||
-        state->raise_at_write == 0)
+    if (at == std::string::npos || !parse_number(text.substr(at + 1), &state->raise_at) ||
+        state->raise_at == 0)
         return false;
     for (const auto &sig : signals) {
         if (text.compare(0, at, sig.name) == 0 && at == strlen(sig.name)) {
@@ -140,6 +140,10 @@ static void load_board_conf(board_state &state)
         } else if (line.key == "raise" && parse_raise(line.value, &state)) {
         } else if (line.key == "log_stderr" && (line.value == "0" || line.value == "1")) {
             state.log_stderr = line.value == "1";
+        } else if (line.key == "cut" && parse_number(line.value, &state.cut_at) &&
+                   state.cut_at > 0) {
+            // layer.cpp counts the calls and cuts
+        } else if (line.key == "cut_seed" && parse_number(line.value, &state.cut_seed)) {
         } else {
             bad_board("%s: bad line: %s=%s", path.c_str(), line.key.c_str(), line.value.c_str());
         }

@@ -7,8 +7,10 @@
 //   board.conf   reboot=return|down (down: SIGKILL inside the call),
 //                image_read_error_at=N (reads of non-device descriptors fail
 //                with EIO once N bytes have been read from them),
-//                raise=SIGNAME@N (the N-th device write first sends the
-//                process SIGNAME: SIGHUP, SIGPIPE, SIGINT or SIGTERM),
+//                cut=N cut_seed=S (a power cut, below),
+//                raise=SIGNAME@N (the N-th call that changes a device first
+//                sends the process SIGNAME: SIGHUP, SIGPIPE, SIGINT or
+//                SIGTERM; counted as cut= counts),
 //                log_stderr=1 (each write to stderr is logged too, to show
 //                where a message falls among the device calls)
 //   mtdN.conf    size= erasesize= erased= nodes=both|dir|flat|none and=1|0
@@ -20,6 +22,26 @@
 //   mtdN.locks   one '1' (locked) or '0' per erase block, with lock=1
 //   log          one line per layer call, appended
 // A board file that can't be right ends the run with status 99.
+//
+// A power cut (cut=N) ends the process by SIGKILL inside the N-th call of
+// this process that changes a device: MEMERASE, MEMUNLOCK or a write on a
+// simulated node, counted from 1 whatever its result. MEMUNLOCK counts
+// because the chip is busy with it as with the others, which puts cut
+// points between the data-changing ones; a cut in it changes nothing.
+// What the cut leaves is what a chip would, pseudo-random but fixed by
+// cut_seed (default 0) and N:
+//   MEMERASE  the blocks of the range before one of them erased, that one
+//             with only a subset of its bytes at the erased value (from
+//             none to all; the rest as they were), the later ones untouched
+//   write     only a prefix of the data programmed (0 to all of its bytes,
+//             AND semantics as usual)
+//   a call that would be refused (locked, invalid, a fault) changes nothing.
+// Nothing happens after it: no message, no sync, no later call, and what
+// stdio had not flushed is lost. Its log line ends in "= cut", or in
+// "= cut: K bytes erased" / "= cut: K bytes programmed" (K may be 0) when
+// the chip took the call. Each process counts from 0, so a test re-runs
+// the command on the flash as the cut left it by giving the next run a
+// board.conf without cut= (or with another N).
 #pragma once
 
 #include <cerrno>
@@ -74,10 +96,12 @@ struct board_state {
     bool image_read_limited = false;
     uint64_t image_read_error_at = 0;
     uint64_t image_bytes_read = 0;  // read so far from descriptors that are no device
-    int raise_signal = 0;           // 0: none
+    uint64_t cut_at = 0;            // cut=N; 0: no power cut
+    uint64_t cut_seed = 0;
+    uint64_t changes = 0;           // device-changing calls so far
+    int raise_signal = 0;           // raise=SIGNAME@N; 0: none
     std::string raise_name;         // "SIGHUP"
-    uint64_t raise_at_write = 0;
-    uint64_t device_writes = 0;     // in this process
+    uint64_t raise_at = 0;
     bool log_stderr = false;
     std::map<int, uint64_t> opens, queries;  // per device, for "open#N" and "getinfo#N"
 };

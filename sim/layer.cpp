@@ -152,7 +152,49 @@ ssize_t device_read(device_fd &d, void *data, size_t count)
     return static_cast<ssize_t>(length);
 }
 
-ssize_t device_write(device_fd &d, const void *data, size_t count)
+// ---- Power cuts (board.conf cut=N; board.hpp tells what a cut leaves) ----
+
+// Counts a call that changes a device, first sending the signal of raise=
+// at its call; true when the power fails inside it.
+bool power_fails_now()
+{
+    board_state &state = board();
+    ++state.changes;
+    if (state.raise_signal && state.changes == state.raise_at) {
+        board_log("raise %s", state.raise_name.c_str());
+        kill(getpid(), state.raise_signal);
+    }
+    return state.changes == state.cut_at;
+}
+
+// A pseudo-random number fixed by cut_seed, the cut's N and `salt`.
+uint64_t cut_random(uint64_t salt)
+{
+    const board_state &state = board();
+    uint64_t x = (state.cut_seed << 32 ^ state.cut_at) * 0x9e3779b97f4a7c15ull +
+                 salt * 0xd1b54a32d192ed03ull;
+    x ^= x >> 30;  // splitmix64's finaliser
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// The board goes dark inside `call`: its log line, then SIGKILL, so nothing
+// more happens and what stdio holds is lost. `changed` < 0: nothing changed.
+[[noreturn]] void power_cut(const std::string &call, long long changed, const char *how)
+{
+    if (changed < 0)
+        board_log("%s = cut", call.c_str());
+    else
+        board_log("%s = cut: %lld bytes %s", call.c_str(), changed, how);
+    kill(getpid(), SIGKILL);
+    for (;;)
+        pause();
+}
+
+// With `cut`, only a prefix of the bytes is programmed.
+ssize_t device_write(device_fd &d, const void *data, size_t count, bool cut)
 {
     if (!d.writable)
         return failed(EBADF);
@@ -168,6 +210,8 @@ ssize_t device_write(device_fd &d, const void *data, size_t count)
         return failed(EIO);
     if (d.dev.fault_in(fault_write_short, d.pos, length, &offset))
         length = offset - d.pos;
+    if (cut)
+        length = cut_random(0) % (length + 1);
     if (length == 0)
         return 0;
 
@@ -215,7 +259,9 @@ bool valid_blocks(const device_conf &dev, const erase_info_user &range)
            (range.start % dev.erasesize == 0 && range.length % dev.erasesize == 0);
 }
 
-int device_erase(device_fd &d, const erase_info_user &range)
+// With `cut`, the range is erased only up to a block that keeps part of
+// its bytes; `*erased` is then the count of bytes set to the erased value.
+int device_erase(device_fd &d, const erase_info_user &range, bool cut, long long *erased)
 {
     if (!d.writable)
         return failed(EPERM);
@@ -239,8 +285,25 @@ int device_erase(device_fd &d, const erase_info_user &range)
         }
     }
     std::vector<unsigned char> block(d.dev.erasesize, d.dev.erased);
-    for (uint64_t at = range.start; at < uint64_t(range.start) + range.length; at += block.size())
+    uint64_t end = uint64_t(range.start) + range.length;
+    uint64_t whole_up_to = end;
+    if (cut)
+        whole_up_to = range.start + cut_random(0) % (range.length / block.size()) * block.size();
+    for (uint64_t at = range.start; at < whole_up_to; at += block.size())
         write_contents(d, block.data(), block.size(), at);
+    if (cut) {
+        // Each byte of the cut block is erased or not, at a density of its own.
+        *erased = static_cast<long long>(whole_up_to - range.start);
+        uint64_t density = cut_random(1) % 257;
+        read_contents(d, block.data(), block.size(), whole_up_to);
+        for (uint64_t i = 0; i < block.size(); i++) {
+            if ((cut_random(2 + whole_up_to + i) & 0xff) < density) {
+                block[i] = d.dev.erased;
+                ++*erased;
+            }
+        }
+        write_contents(d, block.data(), block.size(), whole_up_to);
+    }
     for (const auto &byte : kept)
         write_contents(d, &byte.second, 1, byte.first);
     return 0;
@@ -304,10 +367,17 @@ const char *whence_text(int whence, char *number)
     return number;
 }
 
+std::string range_call(int fd, const char *request, const erase_info_user *range)
+{
+    char text[96];
+    snprintf(text, sizeof text, "ioctl %s %s 0x%x 0x%x", name_of(fd).c_str(), request,
+             range->start, range->length);
+    return text;
+}
+
 void log_range_ioctl(int fd, const char *request, const erase_info_user *range, int result)
 {
-    board_log("ioctl %s %s 0x%x 0x%x = %s", name_of(fd).c_str(), request, range->start,
-              range->length, result_text(result).c_str());
+    board_log("%s = %s", range_call(fd, request, range).c_str(), result_text(result).c_str());
 }
 
 }  // namespace
@@ -377,15 +447,15 @@ ssize_t sys_write(int fd, const void *data, size_t count)
         board_log("write fd%d %zu = %s", fd, count, result_text(n).c_str());
         return n;
     }
-    board_state &state = board();
-    if (state.raise_signal && ++state.device_writes == state.raise_at_write) {
-        board_log("raise %s", state.raise_name.c_str());
-        kill(getpid(), state.raise_signal);
-    }
     uint64_t pos = d->pos;
-    ssize_t n = device_write(*d, data, count);
-    board_log("write mtd%d @0x%llx %zu = %s", d->dev.number, static_cast<unsigned long long>(pos),
-              count, result_text(n).c_str());
+    bool cut = power_fails_now();
+    ssize_t n = device_write(*d, data, count, cut);
+    char call[96];
+    snprintf(call, sizeof call, "write mtd%d @0x%llx %zu", d->dev.number,
+             static_cast<unsigned long long>(pos), count);
+    if (cut)
+        power_cut(call, n, "programmed");
+    board_log("%s = %s", call, result_text(n).c_str());
     return n;
 }
 
@@ -414,7 +484,11 @@ int sys_mem_get_info(int fd, mtd_info_user *info)
 int sys_mem_erase(int fd, erase_info_user *range)
 {
     device_fd *d = device_of(fd);
-    int result = d ? device_erase(*d, *range) : ioctl(fd, MEMERASE, range);
+    bool cut = d && power_fails_now();
+    long long erased = -1;
+    int result = d ? device_erase(*d, *range, cut, &erased) : ioctl(fd, MEMERASE, range);
+    if (cut)
+        power_cut(range_call(fd, "MEMERASE", range), erased, "erased");
     log_range_ioctl(fd, "MEMERASE", range, result);
     return result;
 }
@@ -422,6 +496,8 @@ int sys_mem_erase(int fd, erase_info_user *range)
 int sys_mem_unlock(int fd, erase_info_user *range)
 {
     device_fd *d = device_of(fd);
+    if (d && power_fails_now())
+        power_cut(range_call(fd, "MEMUNLOCK", range), -1, "");
     int result = d ? device_unlock(*d, *range) : ioctl(fd, MEMUNLOCK, range);
     log_range_ioctl(fd, "MEMUNLOCK", range, result);
     return result;

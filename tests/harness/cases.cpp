@@ -223,6 +223,8 @@ std::string pattern_bytes(uint32_t seed, size_t size)
 
 std::string initial_contents(const sim_device &d)
 {
+    if (!d.contents.empty())
+        return d.contents;
     if (d.fill == "erased")
         return std::string(d.size, static_cast<char>(d.erased));
     return content_from(d.fill, d.size, "fill of mtd" + std::to_string(d.number));
@@ -483,6 +485,29 @@ std::string check_result(const test_case &c, const run_result &r, bool compare_l
         for (const auto &l : c.log) report += "  | " + l + "\n";
         report += "got\n";
         for (const auto &l : r.log) report += "  | " + l + "\n";
+    }
+    return report;
+}
+
+std::string check_same_run(const run_result &want, const run_result &got)
+{
+    std::string report;
+    if (got.status != want.status)
+        report += "status: expected " + std::to_string(want.status) + ", got " +
+                  std::to_string(got.status) + "\n";
+    if (got.out != want.out)
+        report += "stdout: expected \"" + escaped(want.out) + "\"\n        got      \"" +
+                  escaped(got.out) + "\"\n";
+    if (got.err != want.err)
+        report += "stderr: expected \"" + escaped(want.err) + "\"\n        got      \"" +
+                  escaped(got.err) + "\"\n";
+    for (const auto &device : want.flash) {
+        auto it = got.flash.find(device.first);
+        std::string name = "flash of mtd" + std::to_string(device.first) + ": ";
+        if (it == got.flash.end())
+            report += name + "not read back\n";
+        else if (it->second != device.second)
+            report += name + first_difference(device.second, it->second) + "\n";
     }
     return report;
 }

@@ -20,6 +20,8 @@ struct sim_device {
     int unlock_errno = 0;              // 0: the simulator's default
     std::vector<std::string> faults;   // KIND or KIND@OFFSET
     std::string fill = "erased";       // erased|pattern:SEED|byte:V
+    std::string contents;              // not empty: these bytes instead of fill (code only:
+                                       // the flash an earlier run left)
 };
 
 struct image_file {
@@ -93,6 +95,10 @@ std::string first_difference(const std::string &want, const std::string &got);
 
 // "" when the result matches every expectation, else what differs.
 std::string check_result(const test_case &c, const run_result &r, bool compare_log = true);
+
+// "" when `got` has the status, stdout, stderr and flash of `want`, else
+// what differs (a run compared with a reference run of the same command).
+std::string check_same_run(const run_result &want, const run_result &got);
 
 // C-style escaping for messages: "\b" shows as \b.
 std::string escaped(const std::string &bytes);

@@ -2,14 +2,17 @@
 // a fresh board folder per test, with exact bytes, errnos and log lines.
 #include "flash/sys.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/reboot.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -490,6 +493,173 @@ TEST_F(Board, RaiseSendsTheSignalAtTheChosenDeviceWrite)
     }
 }
 
+// Runs `calls` in a process of its own, as flx makes them; its wait status.
+int in_child(const std::function<void()> &calls)
+{
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        calls();
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+std::string last_line(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);  // npos + 1: the whole text
+}
+
+TEST_F(Board, PowerCutFallsInTheNthCallThatChangesADeviceAndEndsEverything)
+{
+    put("mtd0.bin", fill(8192, 'x'));
+    put("image", "data");
+    put("board.conf", "cut=4\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    auto calls = [&](bool all) {
+        return [&, all] {
+            dup2(out[1], 1);
+            int image = sys_open((dir + "/image").c_str(), O_RDWR);
+            int fd = open_mtd0();
+            mtd_info_user info;
+            sys_mem_get_info(fd, &info);  // queries, reads, seeks and other files don't count
+            read_text(fd, 2);
+            sys_lseek(fd, 0, SEEK_SET);
+            write_text(image, "more");
+            erase_info_user range = {0, 4096};
+            sys_mem_get_info(image, &info);
+            sys_mem_erase(image, &range);   // a real file: ENOTTY, not counted
+            unlock(fd, 0, 8192);            // 1: refused (no lock support), counted
+            write_text(fd, "ab");           // 2
+            if (!all)
+                return;                     // a process of 2 changes: no cut
+            erase(fd, 0x1000, 0x1000);      // 3
+            printf("lost");                 // stdout on a pipe is fully buffered
+            erase(fd, 1, 0x1000);           // 4: refused (unaligned), and cut
+            sys_sync();
+            write_text(fd, "cd");
+        };
+    };
+    EXPECT_EQ(WEXITSTATUS(in_child(calls(false))), 0);
+    std::string before = get("log");
+    int status = in_child(calls(true));  // counts from 0 again
+    close(out[1]);
+    EXPECT_TRUE(killed(status));
+    char byte;
+    EXPECT_EQ(read(out[0], &byte, 1), 0);
+    close(out[0]);
+    std::string log = get("log").substr(before.size());
+    EXPECT_EQ(log.substr(log.find("ioctl mtd0 MEMUNLOCK")),
+              "ioctl mtd0 MEMUNLOCK 0x0 0x2000 = -1 EOPNOTSUPP\n"
+              "write mtd0 @0x0 2 = 2\n"
+              "ioctl mtd0 MEMERASE 0x1000 0x1000 = 0\n"
+              "ioctl mtd0 MEMERASE 0x1 0x1000 = cut\n");
+    std::string anded = {'x' & 'a', 'x' & 'b'};
+    EXPECT_EQ(get("mtd0.bin"), anded + fill(4094, 'x') + fill(4096, '\xff'));
+}
+
+// The erase of three blocks cut at each of 32 seeds: the blocks before the
+// cut block erased, that one partly, the later ones as they were.
+TEST_F(Board, PowerCutInAnEraseLeavesPartOfABlock)
+{
+    std::set<size_t> cut_blocks;
+    std::set<std::string> densities;  // none, part, all of the cut block erased
+    for (int seed = 0; seed < 32; seed++) {
+        std::string contents;
+        for (int run = 0; run < 2; run++) {  // the same seed leaves the same bytes
+            put("mtd0.bin", fill(12288, 'x'));
+            put("mtd0.conf", "size=12288\nerasesize=4096\n");
+            put("board.conf", "cut=1\ncut_seed=" + std::to_string(seed) + "\n");
+            std::filesystem::remove(dir + "/log");
+            EXPECT_TRUE(killed(in_child([&] {
+                int fd = sys_open("/dev/mtd0", O_RDWR);
+                erase(fd, 0, 12288);
+            })));
+            if (run == 1) {
+                EXPECT_EQ(get("mtd0.bin"), contents) << "seed " << seed;
+            }
+            contents = get("mtd0.bin");
+        }
+        // The first block not wholly erased (a wholly erased cut block reads as
+        // the next one's cut with nothing erased, which is the same bytes).
+        size_t block = std::min<size_t>(contents.find_first_not_of('\xff') / 4096, 2);
+        std::string cut = contents.substr(block * 4096, 4096);
+        EXPECT_EQ(contents.substr(0, block * 4096), fill(block * 4096, '\xff')) << "seed " << seed;
+        EXPECT_EQ(cut.find_first_not_of("x\xff"), std::string::npos) << "seed " << seed;
+        EXPECT_EQ(contents.substr((block + 1) * 4096), fill((2 - block) * 4096, 'x')) << "seed " << seed;
+        size_t erased = block * 4096 + std::count(cut.begin(), cut.end(), '\xff');
+        EXPECT_EQ(get("log"), "open /dev/mtd0 O_RDWR = mtd0\nioctl mtd0 MEMERASE 0x0 0x3000 = cut: " +
+                                  std::to_string(erased) + " bytes erased\n")
+            << "seed " << seed;
+        cut_blocks.insert(block);
+        size_t in_cut = erased - block * 4096;
+        densities.insert(in_cut == 0 ? "none" : in_cut == 4096 ? "all" : "part");
+    }
+    EXPECT_EQ(cut_blocks, (std::set<size_t>{0, 1, 2}));
+    EXPECT_TRUE(densities.count("part"));
+}
+
+// A write of three bytes cut at each of 32 seeds: a prefix of 0 to 3 bytes
+// programmed (NOR: old AND data), the rest as it was.
+TEST_F(Board, PowerCutInAWriteProgramsAPrefix)
+{
+    std::set<size_t> prefixes;
+    for (int seed = 0; seed < 32; seed++) {
+        put("mtd0.bin", fill(8192, '\xf0'));
+        put("board.conf", "cut=1\ncut_seed=" + std::to_string(seed) + "\n");
+        std::filesystem::remove(dir + "/log");
+        EXPECT_TRUE(killed(in_child([&] {
+            int fd = open_mtd0();
+            sys_lseek(fd, 100, SEEK_SET);
+            write_text(fd, fill(3, '\x3c'));
+        })));
+        std::string contents = get("mtd0.bin");
+        size_t prefix = contents.find_first_not_of('\x30', 100) - 100;
+        ASSERT_LE(prefix, 3u) << "seed " << seed;
+        EXPECT_EQ(contents, fill(100, '\xf0') + fill(prefix, '\x30') + fill(8092 - prefix, '\xf0'))
+            << "seed " << seed;
+        EXPECT_EQ(last_line(get("log")),
+                  "write mtd0 @0x64 3 = cut: " + std::to_string(prefix) + " bytes programmed")
+            << "seed " << seed;
+        prefixes.insert(prefix);
+    }
+    EXPECT_EQ(prefixes, (std::set<size_t>{0, 1, 2, 3}));
+}
+
+// A cut in an unlock, or in a call the chip refuses, changes nothing.
+TEST_F(Board, PowerCutInAnUnlockOrARefusedCallChangesNothing)
+{
+    const struct {
+        const char *what;
+        std::function<void(int)> call;
+        const char *log;
+    } cases[] = {
+        {"unlock", [](int fd) { unlock(fd, 0, 8192); }, "ioctl mtd0 MEMUNLOCK 0x0 0x2000 = cut"},
+        {"erase of a locked block", [](int fd) { erase(fd, 0, 4096); },
+         "ioctl mtd0 MEMERASE 0x0 0x1000 = cut"},
+        {"write to a locked block", [](int fd) { write_text(fd, "ab"); }, "write mtd0 @0x0 2 = cut"},
+        {"erase over an erase fault", [](int fd) { erase(fd, 4096, 4096); },
+         "ioctl mtd0 MEMERASE 0x1000 0x1000 = cut"},
+    };
+    for (const auto &c : cases) {
+        put("mtd0.bin", fill(8192, 'x'));
+        put("mtd0.locks", "10");
+        put("board.conf", "cut=1\n");
+        EXPECT_TRUE(killed(in_child([&] { c.call(open_mtd0("lock=1\nfault=erase@0x1000\n")); })))
+            << c.what;
+        EXPECT_EQ(get("mtd0.bin"), fill(8192, 'x')) << c.what;
+        EXPECT_EQ(get("mtd0.locks"), "10") << c.what;
+        EXPECT_EQ(last_line(get("log")), c.log) << c.what;
+    }
+}
+
 TEST_F(Board, EmptyBoardWithoutTheVariable)
 {
     unsetenv("FLX_SIM_BOARD");
@@ -521,6 +691,9 @@ TEST_F(BoardDeathTest, InvalidBoardFilesEndTheRunWith99)
         {"board.conf", "raise=SIGKILL@1\n"},
         {"board.conf", "raise=SIGHUPX@1\n"},
         {"board.conf", "log_stderr=yes\n"},
+        {"board.conf", "cut=0\n"},
+        {"board.conf", "cut=first\n"},
+        {"board.conf", "cut_seed=-1\n"},
     };
     for (const auto &c : cases) {
         std::filesystem::remove(dir + "/mtd0.bin");
