@@ -457,18 +457,30 @@ std::string first_difference(const std::string &want, const std::string &got)
     return text;
 }
 
-std::string check_result(const test_case &c, const run_result &r, bool compare_log)
+namespace {
+
+// What differs in status, stdout and stderr.
+std::string output_difference(int status, const std::string &out, const std::string &err,
+                              const run_result &got)
 {
     std::string report;
-    if (r.status != c.status)
-        report += "status: expected " + std::to_string(c.status) + ", got " +
-                  std::to_string(r.status) + "\n";
-    if (r.out != c.out)
-        report += "stdout: expected \"" + escaped(c.out) + "\"\n        got      \"" +
-                  escaped(r.out) + "\"\n";
-    if (r.err != c.err)
-        report += "stderr: expected \"" + escaped(c.err) + "\"\n        got      \"" +
-                  escaped(r.err) + "\"\n";
+    if (got.status != status)
+        report += "status: expected " + std::to_string(status) + ", got " +
+                  std::to_string(got.status) + "\n";
+    if (got.out != out)
+        report += "stdout: expected \"" + escaped(out) + "\"\n        got      \"" +
+                  escaped(got.out) + "\"\n";
+    if (got.err != err)
+        report += "stderr: expected \"" + escaped(err) + "\"\n        got      \"" +
+                  escaped(got.err) + "\"\n";
+    return report;
+}
+
+}  // namespace
+
+std::string check_result(const test_case &c, const run_result &r, bool compare_log)
+{
+    std::string report = output_difference(c.status, c.out, c.err, r);
     for (const auto &d : c.devices) {
         auto it = r.flash.find(d.number);
         if (it == r.flash.end()) {
@@ -491,16 +503,7 @@ std::string check_result(const test_case &c, const run_result &r, bool compare_l
 
 std::string check_same_run(const run_result &want, const run_result &got)
 {
-    std::string report;
-    if (got.status != want.status)
-        report += "status: expected " + std::to_string(want.status) + ", got " +
-                  std::to_string(got.status) + "\n";
-    if (got.out != want.out)
-        report += "stdout: expected \"" + escaped(want.out) + "\"\n        got      \"" +
-                  escaped(got.out) + "\"\n";
-    if (got.err != want.err)
-        report += "stderr: expected \"" + escaped(want.err) + "\"\n        got      \"" +
-                  escaped(got.err) + "\"\n";
+    std::string report = output_difference(want.status, want.out, want.err, got);
     for (const auto &device : want.flash) {
         auto it = got.flash.find(device.first);
         std::string name = "flash of mtd" + std::to_string(device.first) + ": ";
