@@ -11,4 +11,7 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(FLX_TRIPLE arm-linux-gnueabihf)
 set(FLX_QEMU_USER qemu-arm-static)
+# GCC notes that 7.1 changed how ARM passes some C++ iterators; everything
+# here is built by one compiler, so the note is only noise.
+set(FLX_TARGET_FLAGS -Wno-psabi)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake)

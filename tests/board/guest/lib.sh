@@ -203,15 +203,6 @@ part() {
     mtdpart add "$(node "$1")" "$2" "$3" "$4" >/dev/null || board_error "mtdpart add $*"
 }
 
-# The /dev/mtd/N nodes, which devtmpfs does not make.
-dir_nodes() {
-    local n
-    mkdir -p /dev/mtd
-    for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
-        mknod /dev/mtd/$n c 90 $((n * 2)) || board_error "mknod /dev/mtd/$n" || return 1
-    done
-}
-
 # fill DEVICE FILE: writes FILE from the device's start (erased flash),
 # as much as the device holds.
 fill() {
@@ -287,13 +278,6 @@ dump() {
     local dev
     dev=$(node "$3") || return 1
     section "$1" "$2" <"$dev"
-}
-
-# note CASE KEY TEXT...: a measured fact for the host to check.
-note() {
-    local name=$1 key=$2
-    shift 2
-    printf '%s\n' "$*" | section "$name" "$key"
 }
 
 # The case table (board_plan stage writes $TABLE/main.sh): each case is
