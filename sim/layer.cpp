@@ -154,9 +154,10 @@ ssize_t device_read(device_fd &d, void *data, size_t count)
 
 // ---- Power cuts (board.conf cut=N; board.hpp tells what a cut leaves) ----
 
-// Counts a call that changes a device, first sending the signal of raise=
-// at its call; true when the power fails inside it.
-bool power_fails_now()
+// Counts a call that changes a device (cut= and raise= count the same
+// calls): sends raise='s signal at its call; true when the power fails
+// inside this one.
+bool count_device_change()
 {
     board_state &state = board();
     ++state.changes;
@@ -448,7 +449,7 @@ ssize_t sys_write(int fd, const void *data, size_t count)
         return n;
     }
     uint64_t pos = d->pos;
-    bool cut = power_fails_now();
+    bool cut = count_device_change();
     ssize_t n = device_write(*d, data, count, cut);
     char call[96];
     snprintf(call, sizeof call, "write mtd%d @0x%llx %zu", d->dev.number,
@@ -484,7 +485,7 @@ int sys_mem_get_info(int fd, mtd_info_user *info)
 int sys_mem_erase(int fd, erase_info_user *range)
 {
     device_fd *d = device_of(fd);
-    bool cut = d && power_fails_now();
+    bool cut = d && count_device_change();
     long long erased = -1;
     int result = d ? device_erase(*d, *range, cut, &erased) : ioctl(fd, MEMERASE, range);
     if (cut)
@@ -496,7 +497,7 @@ int sys_mem_erase(int fd, erase_info_user *range)
 int sys_mem_unlock(int fd, erase_info_user *range)
 {
     device_fd *d = device_of(fd);
-    if (d && power_fails_now())
+    if (d && count_device_change())
         power_cut(range_call(fd, "MEMUNLOCK", range), -1, "");
     int result = d ? device_unlock(*d, *range) : ioctl(fd, MEMUNLOCK, range);
     log_range_ioctl(fd, "MEMUNLOCK", range, result);
