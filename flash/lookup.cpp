@@ -8,9 +8,10 @@
 #include <fcntl.h>
 
 // Whether the line starts as "mtd%d:" would read it: "mtd", then a number
-// (optional blanks and sign, digits). What follows isn't looked at. strtol
-// reads exactly that, without the scanf engine a small C library pulls in.
-static bool device_line(const char *line, int *number)
+// (optional blanks and sign, digits); `*device_end` is just past the number
+// and its colon. strtol reads exactly that, without the scanf engine a small
+// C library pulls in.
+static bool device_line(char *line, int *number, char **device_end)
 {
     if (strncmp(line, "mtd", 3) != 0)
         return false;
@@ -19,7 +20,23 @@ static bool device_line(const char *line, int *number)
     if (end == line + 3)
         return false;
     *number = static_cast<int>(value);
+    *device_end = *end == ':' ? end + 1 : end;
     return true;
+}
+
+// The name is looked for in the device part ("mtd4:") and in the label (from
+// the first quote on), never in the hexadecimal size columns between them:
+// "4" or "cafe" must not pick a line whose size happens to hold it.
+static bool line_holds(char *line, char *device_end, const char *name)
+{
+    const char *label = strchr(device_end, '"');
+    if (label && strstr(label, name))
+        return true;
+    char kept = *device_end;
+    *device_end = '\0';
+    bool found = strstr(line, name) != nullptr;
+    *device_end = kept;
+    return found;
 }
 
 int mtd_open(const char *name, int flags)
@@ -27,11 +44,12 @@ int mtd_open(const char *name, int flags)
     char line[4096];
     FILE *proc = sys_fopen("/proc/mtd", "r");
     if (proc) {
-        // The first "mtd%d:" line holding the name anywhere wins, so "mtd4"
-        // may pick mtd40 when its line comes first; callers rely on it.
+        // The first "mtd%d:" line holding the name wins, so "mtd4" may pick
+        // mtd40 when its line comes first; callers rely on it.
         while (fgets(line, sizeof line, proc)) {
             int number;
-            if (!device_line(line, &number) || !strstr(line, name))
+            char *device_end;
+            if (!device_line(line, &number, &device_end) || !line_holds(line, device_end, name))
                 continue;
             snprintf(line, sizeof line, "/dev/mtd/%d", number);
             int fd = sys_open(line, flags);
@@ -62,12 +80,14 @@ int mtd_open_query(const char *name, mtd_info_user *info)
     return fd;
 }
 
-int mtd_probe(const char *name)
+int mtd_probe(const char *name, uint32_t *size)
 {
     mtd_info_user info;
     int fd = mtd_open_query(name, &info);
     if (fd < 0)
         return 0;
     sys_close(fd);
+    if (size)
+        *size = info.size;
     return 1;
 }

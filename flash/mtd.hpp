@@ -12,7 +12,8 @@ inline int verbose = 0;  // -v: 1 prints "%d\n" per chunk, 2 prints "%d... "
 inline int verify = 1;   // -w: the read-back check already runs at 1
 
 int mtd_open(const char *name, int flags);
-int mtd_probe(const char *name);
+// 1 when the device opens and answers MEMGETINFO (its size in `*size`), else 0.
+int mtd_probe(const char *name, uint32_t *size = nullptr);
 int mtd_unlock(const char *name);
 int mtd_erase(const char *name);
 int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const char *name,

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 unsigned char *buf;  // the chunk buffer, for the length of one mtd_write
 
@@ -38,7 +37,7 @@ static const char image_read_failed[] = "Couldn't read image file: %s!\n";
 // never send any.
 static void seek_image(int image_fd, int32_t offset, uint32_t length, const char *image_name)
 {
-    if (lseek(image_fd, offset, SEEK_SET) != -1 || offset == 0)
+    if (sys_lseek(image_fd, offset, SEEK_SET) != -1 || offset == 0)
         return;
     if (offset < 0) {
         release_buf();

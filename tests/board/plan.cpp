@@ -160,7 +160,8 @@ std::set<std::string> looked_up_names(const std::vector<std::string> &args, bool
     return names;
 }
 
-// The number of the first "mtd%d:" line holding `name`, as flx looks it up; -1: none.
+// The number of the first "mtd%d:" line holding `name` in its device part
+// ("mtd4:") or its label (from the first quote on), as flx looks it up; -1: none.
 int lookup(const std::string &proc, const std::string &name)
 {
     std::istringstream in(proc);
@@ -172,7 +173,11 @@ int lookup(const std::string &proc, const std::string &name)
         char *end;
         long n = strtol(text.c_str() + 3, &end, 10);
         if (end == text.c_str() + 3) continue;
-        if (text.find(name) != std::string::npos) return static_cast<int>(n);
+        size_t device_end = static_cast<size_t>(end - text.c_str()) + (*end == ':');
+        size_t label = text.find('"', device_end);
+        if (text.substr(0, device_end).find(name) != std::string::npos ||
+            (label != std::string::npos && text.find(name, label) != std::string::npos))
+            return static_cast<int>(n);
     }
     return -1;
 }
@@ -478,7 +483,8 @@ int stage(const std::vector<test_case> &cases, const std::string &out, const fla
             const image_file &fl = c.files[i];
             std::string data = c.name + "/" + std::to_string(i);
             if (fl.kind == "sparse") data = std::to_string(fl.size);
-            else if (fl.kind == "data" || fl.kind == "fifo") write_file(out + "/" + data, fl.data);
+            else if (fl.kind == "data" || fl.kind == "fifo" || fl.kind == "once-fifo")
+                write_file(out + "/" + data, fl.data);
             s += " &&\n  table_file " + fl.kind + " " + quoted(fl.name) + " " + data;
         }
         s += " &&\n  STDIN=" + c.stdin_mode + " STDIN_FILE=" + quoted(c.stdin_file) +

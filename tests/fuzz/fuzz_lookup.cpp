@@ -2,7 +2,8 @@
 // "/proc/mtd" text (the rest). Besides not crashing, the first path the
 // lookup opens must be the one the documented rule picks: the first line
 // (as fgets hands it out, 4095 bytes at most) that starts with "mtd" and
-// a number and holds the name; else the name itself.
+// a number and holds the name in its device part ("mtd4:") or its label
+// (from the first quote on); else the name itself.
 #include "fuzz_support.hpp"
 
 #include "flash/mtd.hpp"
@@ -35,7 +36,7 @@ void run_lookup(void *arg)
 // "mtd", blanks, an optional sign and digits, as sscanf("mtd%d") reads
 // them; false when it doesn't match or the number is too long to be sure
 // of its value.
-bool device_number(const char *text, long *number, bool *sure)
+bool device_number(const char *text, long *number, bool *sure, size_t *device_length)
 {
     if (strncmp(text, "mtd", 3) != 0)
         return false;
@@ -50,6 +51,7 @@ bool device_number(const char *text, long *number, bool *sure)
         return false;
     *sure = count <= 9;
     *number = strtol(p, nullptr, 10);
+    *device_length = static_cast<size_t>(digits + count - text) + (digits[count] == ':');
     return true;
 }
 
@@ -65,7 +67,12 @@ bool expected_path(const std::string &proc, const std::string &name, std::string
         const char *text = piece.c_str();  // what sscanf and strstr see: up to a NUL
         long number;
         bool sure = true;
-        if (!device_number(text, &number, &sure) || !strstr(text, name.c_str()))
+        size_t device_length;
+        if (!device_number(text, &number, &sure, &device_length))
+            continue;
+        const char *label = strchr(text + device_length, '"');
+        if (std::string(text, device_length).find(name) == std::string::npos &&
+            !(label && strstr(label, name.c_str())))
             continue;
         if (!sure)
             return false;

@@ -176,9 +176,13 @@ image_file parse_file(const std::vector<word> &w, const std::string &where)
     size_t i = 2;
     if (w[i].text == "fifo" && !w[i].literal) {
         f.kind = "fifo";
-        if (++i < w.size() && w[i].text == "held" && !w[i].literal) {
-            f.kind = "held-fifo";
+        if (++i < w.size() && w[i].text == "silent" && !w[i].literal) {
+            f.kind = "silent-fifo";
             return f;
+        }
+        if (i < w.size() && w[i].text == "once" && !w[i].literal) {
+            f.kind = "once-fifo";
+            i++;
         }
     } else if (w[i].text == "dir" && !w[i].literal) {
         f.kind = "dir";

@@ -70,9 +70,13 @@ void write_board(const test_case &c, const std::string &board)
     }
 }
 
-// Feeds a FIFO image to every reader that opens it until told to stop.
+// Feeds a FIFO image to every reader that opens it until told to stop; or,
+// `once`, to the first reader only, as a real writer does, closing `linger_ms`
+// after that reader came.
 struct fifo_feeder {
     std::string path, data;
+    bool once = false;
+    int linger_ms = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
 
@@ -91,7 +95,9 @@ struct fifo_feeder {
                     else if (w < 0 && errno == EAGAIN) usleep(1000);
                     else break;  // the reader went away
                 }
+                for (int waited = 0; waited < linger_ms && !stop; waited++) usleep(1000);
                 close(fd);
+                if (once) return;
                 usleep(1000);
             }
         });
@@ -150,24 +156,22 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
     write_board(c, board);
 
     std::vector<std::unique_ptr<fifo_feeder>> feeders;
-    std::vector<int> held;  // FIFOs kept open for writing (and reading) until the run ends
     for (const auto &f : c.files) {
         std::string path = work + "/" + f.name;
         if (f.kind == "dir") {
             mkdir(path.c_str(), 0755);
-        } else if (f.kind == "held-fifo") {
-            mkfifo(path.c_str(), 0644);
-            held.push_back(open(path.c_str(), O_RDWR));  // a writer that sends nothing
-            if (held.back() < 0) abort();
         } else if (f.kind == "sparse") {
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || ftruncate(fd, static_cast<off_t>(f.size)) != 0) abort();
             close(fd);
-        } else if (f.kind == "fifo") {
+        } else if (f.kind == "fifo" || f.kind == "once-fifo" || f.kind == "silent-fifo") {
             mkfifo(path.c_str(), 0644);
             feeders.emplace_back(new fifo_feeder);
             feeders.back()->path = path;
             feeders.back()->data = f.data;
+            feeders.back()->once = f.kind != "fifo";
+            // A writer that sends nothing keeps the reader waiting a moment.
+            feeders.back()->linger_ms = f.kind == "silent-fifo" ? 200 : 0;
             feeders.back()->start();
         } else {
             write_file(path, f.data);
@@ -252,7 +256,6 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (writer.joinable()) writer.join();
     for (auto &f : feeders) f->finish();
-    for (int fd : held) close(fd);
 
     for (const auto &d : c.devices)
         r.flash[d.number] = read_all(board + "/mtd" + std::to_string(d.number) + ".bin");

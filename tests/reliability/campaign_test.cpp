@@ -449,10 +449,17 @@ struct model {
                 length = s.has_length && s.length != 0 ? static_cast<uint32_t>(s.length)
                          : s.mode == image_arg         ? static_cast<uint32_t>(s.image.size())
                                                        : UINT32_MAX;
+                uint64_t device_size = 0;
                 try {
-                    open_query("linux");
+                    device_size = open_query("linux").conf.size;
                 } catch (stopped &) {
                     fail("Can't open device for writing!\n");
+                }
+                if (s.mode == image_arg) {  // a named file's size is known: it must fit
+                    uint64_t skip = s.offset > 0 ? static_cast<uint64_t>(s.offset) : 0;
+                    uint64_t count = s.image.size() > skip ? s.image.size() - skip : 0;
+                    if (count > length) count = length;
+                    if (count > device_size) fail("Image file img does not fit into linux!\n");
                 }
             }
             for (const std::string &e : s.e_names) {

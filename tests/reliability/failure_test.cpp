@@ -15,7 +15,7 @@ struct shim_setting {
 
 // The FLX_FAIL_* setting of each case of shim.cases.
 const std::map<std::string, shim_setting> shim_settings = {
-    {"fstat_fails_without_length", {"FLX_FAIL_FSTAT", "1"}},
+    {"stat_fails_without_length", {"FLX_FAIL_STAT", "2"}},  // the 1st: the simulator finding its board
     {"erase_block_buffer_fails", {"FLX_FAIL_MALLOC", "4096#1"}},
     {"second_e_device_block_buffer_fails", {"FLX_FAIL_MALLOC", "4096#2"}},
     {"write_chunk_buffer_fails", {"FLX_FAIL_MALLOC", "1024#1"}},

@@ -1,14 +1,15 @@
 // LD_PRELOAD shim for the failures that don't pass through the thin layer:
-// malloc and fstat. Only calls made by the program's own code count, so
+// malloc and stat. Only calls made by the program's own code count, so
 // libc's and libstdc++'s allocations (stdio buffers, the simulator's
 // containers) never shift the numbering.
 //   FLX_FAIL_MALLOC=SIZE#N   the N-th malloc(SIZE) returns NULL (ENOMEM)
-//   FLX_FAIL_FSTAT=N         the N-th fstat fails with EIO
+//   FLX_FAIL_STAT=N          the N-th stat fails with EIO
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,7 +28,7 @@ bool ready = false;
 
 size_t malloc_size = 0;
 unsigned long malloc_nth = 0, malloc_seen = 0;
-unsigned long fstat_nth = 0, fstat_seen = 0;
+unsigned long stat_nth = 0, stat_seen = 0;
 
 int note_program(dl_phdr_info *info, size_t, void *)
 {
@@ -74,18 +75,18 @@ __attribute__((constructor)) void start()
         if (*end == '#')
             malloc_nth = strtoul(end + 1, nullptr, 10);
     }
-    if (const char *f = getenv("FLX_FAIL_FSTAT"))
-        fstat_nth = strtoul(f, nullptr, 10);
+    if (const char *f = getenv("FLX_FAIL_STAT"))
+        stat_nth = strtoul(f, nullptr, 10);
     ready = true;
 }
 
-int fstat_call(int fd, struct stat *st, void *caller)
+int stat_call(const char *path, struct stat *st, void *caller)
 {
-    if (ready && fstat_nth && from_program(caller) && ++fstat_seen == fstat_nth) {
+    if (ready && stat_nth && from_program(caller) && ++stat_seen == stat_nth) {
         errno = EIO;
         return -1;
     }
-    return static_cast<int>(syscall(SYS_fstat, fd, st));
+    return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, 0));
 }
 
 }  // namespace
@@ -100,8 +101,11 @@ extern "C" void *malloc(size_t size)
     return __libc_malloc(size);
 }
 
-extern "C" int fstat(int fd, struct stat *st) { return fstat_call(fd, st, __builtin_return_address(0)); }
-extern "C" int fstat64(int fd, struct stat64 *st)
+extern "C" int stat(const char *path, struct stat *st)
 {
-    return fstat_call(fd, reinterpret_cast<struct stat *>(st), __builtin_return_address(0));
+    return stat_call(path, st, __builtin_return_address(0));
+}
+extern "C" int stat64(const char *path, struct stat64 *st)
+{
+    return stat_call(path, reinterpret_cast<struct stat *>(st), __builtin_return_address(0));
 }
