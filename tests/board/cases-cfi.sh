@@ -67,17 +67,27 @@ want stdout ''
 want stderr 'Unlocking art ...\nCould not open mtd device: art\n'
 expect_flash flash $size
 
-# An image larger than its partition: the erase ahead of the data asks for
-# the block past the partition's end, which the kernel refuses (EINVAL);
-# the partition holds the image's first 64 KiB and linux, the next one,
-# is untouched.
+# An image larger than its partition is refused before anything is
+# touched. The same bytes on standard input have no size: the erase ahead
+# of the data asks for the block past the partition's end, which the
+# kernel refuses (EINVAL); the partition holds the image's first 64 KiB
+# and linux, the next one, is untouched.
 bcase cfi-image-larger-than-partition
 g "$router"
 want_proc
 g 'run $C write img/big u-boot-env'
 want status '1\n'
 want stdout ''
-want stderr "Unlocking u-boot-env ...\nWriting from img/big to u-boot-env ...  [ ]$(marks 65536 65536)\b\b\b[e]Erasing mtd failed: u-boot-env\n"
+want stderr 'Image file img/big does not fit into u-boot-env!\n'
+expect_flash flash $size
+
+bcase cfi-stdin-larger-than-partition
+g "$router"
+want_proc
+g 'STDIN=img/big run $C write - u-boot-env'
+want status '1\n'
+want stdout ''
+want stderr "Unlocking u-boot-env ...\nWriting from <stdin> to u-boot-env ...  [ ]$(marks 65536 65536)\b\b\b[e]Erasing mtd failed: u-boot-env\n"
 expect_flash flash $size "$(at u-boot-env):img/big:65536"
 
 # Lookup on the chip's partitions: by number (mtd2 is linux), by label
