@@ -27,5 +27,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 
 find_program(FLX_QEMU ${FLX_QEMU_USER})
 if(FLX_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${FLX_QEMU} -L /usr/${FLX_TRIPLE})
+  # The libraries from the cross sysroot too, beside its loader: with
+  # Debian's libc6:ARCH installed the host's ld.so.cache would hand that
+  # libc to the sysroot's loader, and a mismatched pair crashes in fork.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FLX_QEMU} -L /usr/${FLX_TRIPLE}
+      -E LD_LIBRARY_PATH=/usr/${FLX_TRIPLE}/lib)
 endif()

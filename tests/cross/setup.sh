@@ -25,7 +25,9 @@ cross_arch() {
     *) echo "cross: the architectures are mipsel and armhf, not $1" >&2; return 2 ;;
     esac
     cross_name=$1
-    cross_wrapper="$cross_qemu -L /usr/$cross_triple"
+    # Loader and libraries from the cross sysroot alike (see
+    # toolchains/linux-gnu-cross.cmake).
+    cross_wrapper="$cross_qemu -L /usr/$cross_triple -E LD_LIBRARY_PATH=/usr/$cross_triple/lib"
     cross_gnu=$cross_triple.cmake cross_musl=$1-musl.cmake
     cross_build=${FLX_CROSS_BUILD:-$root/build-cross}/$1
 }
