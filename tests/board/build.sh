@@ -1,22 +1,25 @@
 # The board rig's builds of the guest's pieces: its tools, the static flx,
 # the helpers, the host's board_plan and the rig's own kernel modules.
 
+# board_builds WORD: the description builds WORD from source (from source).
+board_builds() { case " $board_from_source " in *" $1 "*) return 0 ;; esac; return 1; }
+
 # The guest's busybox and mtd-utils (mtdpart, flash_erase, flash_lock,
 # flash_unlock, flashcp; with the loader and libc), from Debian's packages
-# for the board's architecture.
+# for the board's architecture, unless the rig builds them (board_from_source).
 board_guest_tools() {
-    local bb mtd libc
-    bb=$(board_unpack "busybox-static:$board_arch") &&
-        mtd=$(board_unpack "mtd-utils:$board_arch") &&
-        libc=$(board_unpack "libc6:$board_arch") || exit 2
-    board_busybox=$bb/bin/busybox
-    local t
+    local bb mtd libc t interp
+    if ! board_builds busybox; then
+        bb=$(board_unpack "busybox-static:$board_arch") || exit 2
+        board_busybox=$bb/bin/busybox
+    fi
+    board_builds mtd-utils && return
+    mtd=$(board_unpack "mtd-utils:$board_arch") && libc=$(board_unpack "libc6:$board_arch") || exit 2
     board_mtd_tools=
     for t in mtdpart flash_erase flash_lock flash_unlock flashcp; do
         board_mtd_tools+=" $mtd/usr/sbin/$t"
     done
     # PATH (in the guest) FILE (on the host) pairs.
-    local interp
     interp=$(readelf -l "$mtd/usr/sbin/mtdpart" | sed -n 's/.*interpreter: \(.*\)]$/\1/p')
     [ -n "$interp" ] || board_die "no interpreter in mtdpart"
     board_libs="/lib/$board_triplet/libc.so.6 $libc/lib/$board_triplet/libc.so.6"
@@ -107,16 +110,17 @@ board_build_tool() {
     local how=-DFLX_STATIC=ON
     [ "$board_toolchain" = host ] ||
         how=-DCMAKE_TOOLCHAIN_FILE=$board_root/toolchains/$board_toolchain
-    cmake -S "$board_root" -B "$board_build" "$how" -DFLX_TESTS=OFF >/dev/null ||
+    cmake -S "$board_root" -B "$board_build" "$how" ${board_musl:+-DFLX_MUSL_PREFIX="$board_musl"} \
+        -DFLX_TESTS=OFF >/dev/null ||
         board_die "cmake configure failed"
     cmake --build "$board_build" --target flx -j"$(nproc)" >/dev/null ||
         board_die "building flx failed"
 }
 
 # The flash modules whose source is the rig's (tests/board/modules/NAME.c),
-# built with kbuild against Debian's headers for the board's kernel: the
-# headers package, its -common part and the host's linux-kbuild of the same
-# version (whose fixdep and modpost run on the host). Sets board_built.
+# built with kbuild: in the build folder of a kernel the rig built, or
+# against Debian's headers for the board's kernel (board_kbuild_headers).
+# Sets board_built.
 board_build_modules() {
     board_built=$board_build/modules/$board_kver
     local m srcs=()
@@ -124,6 +128,29 @@ board_build_modules() {
         [ -e "$board_dir/modules/$m.c" ] && srcs+=("$m")
     done
     [ ${#srcs[@]} -eq 0 ] && return
+    local kmake
+    if [ -n "${board_kernel_build:-}" ]; then
+        kmake=(make -C "$board_kernel_build" ARCH="$board_kernel_arch" CROSS_COMPILE="$board_kernel_cross")
+    else
+        board_kbuild_headers
+    fi
+    local out=$board_build/modules/src
+    mkdir -p "$board_built" "$out"
+    for m in "${srcs[@]}"; do
+        [ -e "$board_built/$m.ko" ] && [ "$board_built/$m.ko" -nt "$board_dir/modules/$m.c" ] &&
+            [ "$board_built/$m.ko" -nt "$board_kernel" ] && continue
+        cp "$board_dir/modules/$m.c" "$out/$m.c"
+        echo "obj-m := $m.o" >"$out/Kbuild"
+        "${kmake[@]}" M="$out" modules >"$out/build.log" 2>&1 ||
+            { tail -20 "$out/build.log" >&2; board_die "building module $m failed"; }
+        cp "$out/$m.ko" "$board_built/$m.ko"
+    done
+}
+
+# Sets kmake, kbuild against Debian's headers for the board's kernel: the
+# headers package, its -common part and the host's linux-kbuild of the same
+# version (whose fixdep and modpost run on the host), unpacked as one tree.
+board_kbuild_headers() {
     local headers deb common kbuild version host_arch
     deb=$(board_deb "linux-headers-$board_kver:$board_arch") || exit 2
     version=$(dpkg-deb -f "$deb" Version)
@@ -131,7 +158,6 @@ board_build_modules() {
     kbuild=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-kbuild-[0-9.]*\).*/\1/p' | head -1)
     [ -n "$common" ] && [ -n "$kbuild" ] || board_die "no -common or linux-kbuild behind $deb"
     host_arch=$(dpkg --print-architecture)
-    # One tree, laid out as the packages would be installed.
     local tree=$board_cache/kbuild-$board_kver
     if [ ! -e "$tree/.done" ]; then
         rm -rf "$tree"
@@ -146,16 +172,6 @@ board_build_modules() {
         touch "$tree/.done"
     fi
     headers=$tree/usr/src/linux-headers-$board_kver
-    local out=$board_build/modules/src
-    mkdir -p "$board_built" "$out"
-    for m in "${srcs[@]}"; do
-        [ -e "$board_built/$m.ko" ] && [ "$board_built/$m.ko" -nt "$board_dir/modules/$m.c" ] &&
-            continue
-        cp "$board_dir/modules/$m.c" "$out/$m.c"
-        echo "obj-m := $m.o" >"$out/Kbuild"
-        make -C "$headers" M="$out" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")" \
-             CROSS_COMPILE="$board_triplet-" modules >"$out/build.log" 2>&1 ||
-            { tail -20 "$out/build.log" >&2; board_die "building module $m failed"; }
-        cp "$out/$m.ko" "$board_built/$m.ko"
-    done
+    kmake=(make -C "$headers" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")"
+           CROSS_COMPILE="$board_triplet-")
 }

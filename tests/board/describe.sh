@@ -10,7 +10,10 @@
 #   qemu           binary, machine and its arguments (memory, serials,
 #                  "-dtb NAME" from the kernel package); the rig adds the
 #                  kernel, initrd, disks and flash
-#   kernel         Debian kernel flavour (linux-image-FLAVOUR)
+#   kernel         Debian kernel flavour (linux-image-FLAVOUR), or one the
+#                  rig builds (from-source.sh): source=linux-source-X
+#                  defconfig=NAME fragment=FILE (under tests/board/)
+#                  arch=KERNEL_ARCH cross=PREFIX [image=FILE]
 #   command line   the kernel command line's console and extras (the rig
 #                  adds "loglevel=1 panic=-1 quiet")
 #   disks          how the rig's disks (block2mtd, the upgrade's stdout and
@@ -34,6 +37,11 @@
 #                  table=MODULE [reserved=OFFSET+SIZE:LABEL,...] (the module
 #                  takes the partition table) or master=LABEL (mtdpart makes
 #                  the partitions on the chip's master LABEL, alone as mtd0)
+#   from source    (may be left out) guest tools and libraries the rig
+#                  builds from Debian's source packages instead of taking
+#                  Debian's packages for the architecture: busybox,
+#                  mtd-utils (the tools the guest uses, static), musl (the
+#                  one flx links against)
 #   cases          the rig's own cases for this board (tests/board/)
 #   upgrade        the firmware upgrade's flash: LAYOUT ERASE TARGET, run as
 #                  "flx -v -e ERASE -r write linux.trx TARGET"; LAYOUT router
@@ -43,6 +51,7 @@
 #                  boot; none: no upgrade boot
 
 board_fields='arch packages flx qemu kernel command_line disks modules flash flash_modules profile cases upgrade'
+board_optional_fields='from_source'
 
 # A router's 4 MiB flash, the upgrade's layout "router": LABEL OFFSET SIZE
 # ro|rw per line. Block 0 lies in u-boot, which no case writes or reads
@@ -67,7 +76,7 @@ board_read() {
         [ "$key" != "$line" ] || board_die "board $1: no \"field:\" in \"$line\""
         key=${key// /_}
         read -r value <<<"$value"  # without the blanks around it
-        case " like $board_fields " in
+        case " like $board_fields $board_optional_fields " in
         *" $key "*) ;;
         *) board_die "board $1: no field \"${key//_/ }\"" ;;
         esac
@@ -82,7 +91,7 @@ board_profile_key() { printf '%s\n' $board_profile | sed -n "s/^$1=//p"; }
 # board_select NAME: the description's fields as board_* variables.
 board_select() {
     local f
-    for f in $board_fields; do unset "field_$f"; done
+    for f in $board_fields $board_optional_fields; do unset "field_$f"; done
     board_read "$1"
     for f in $board_fields; do
         eval "[ -n \"\${field_$f+set}\" ]" || board_die "board $1: no field \"${f//_/ }\""
@@ -94,7 +103,7 @@ board_select() {
     read -r board_disks board_disk_master board_disk_chip <<<"$field_disks"
     board_boot_modules=$field_modules board_flash=$field_flash
     board_flash_modules=$field_flash_modules board_profile=$field_profile
-    board_cases=$board_dir/$field_cases
+    board_cases=$board_dir/$field_cases board_from_source=${field_from_source:-}
     # The module that takes the chip's partition table, loaded per case, or
     # the chip's master that mtdpart makes them on.
     board_table_module=$(board_profile_key table)
