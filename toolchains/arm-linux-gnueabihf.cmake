@@ -6,8 +6,8 @@
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=toolchains/arm-linux-gnueabihf.cmake
 #   cmake --build build-armhf
 #
-# flx-sim and the tests build too (GoogleTest from libgtest-dev:armhf) and
-# run under qemu-user.
+# With -DFLX_TESTS=ON flx-sim and the tests build too (GoogleTest from
+# libgtest-dev:armhf) and run under qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(FLX_TRIPLE arm-linux-gnueabihf)
 set(FLX_QEMU_USER qemu-arm-static)

@@ -3,7 +3,7 @@
 # musl-dev:armhf (dpkg --add-architecture armhf first). Only flx builds this
 # way:
 #
-#   cmake -S . -B build-armhf-musl -DCMAKE_TOOLCHAIN_FILE=toolchains/armhf-musl.cmake -DFLX_TESTS=OFF
+#   cmake -S . -B build-armhf-musl -DCMAKE_TOOLCHAIN_FILE=toolchains/armhf-musl.cmake
 #   cmake --build build-armhf-musl
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(FLX_TRIPLE arm-linux-gnueabihf)

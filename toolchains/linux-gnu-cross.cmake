@@ -18,12 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Size: unused functions and data are dropped at link time, and hidden
-# visibility keeps the tool's own symbols out of .dynsym.
-#
-# 64-bit off_t and inode numbers, as musl always has: without them readdir()
-# and stat() fail with EOVERFLOW under qemu-user on a 64-bit host's file
-# systems (the test harness finds no case files).
-set(FLX_FLAGS "-ffunction-sections -fdata-sections -fvisibility=hidden -D_FILE_OFFSET_BITS=64 ${FLX_TARGET_FLAGS}")
+# visibility keeps the tool's own symbols out of .dynsym. (64-bit off_t
+# comes from CMakeLists.txt, for every build.)
+set(FLX_FLAGS "-ffunction-sections -fdata-sections -fvisibility=hidden ${FLX_TARGET_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${FLX_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${FLX_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")

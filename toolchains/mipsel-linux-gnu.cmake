@@ -5,8 +5,8 @@
 #   cmake -S . -B build-mipsel -DCMAKE_TOOLCHAIN_FILE=toolchains/mipsel-linux-gnu.cmake
 #   cmake --build build-mipsel
 #
-# flx-sim and the tests build too (GoogleTest from libgtest-dev:mipsel) and
-# run under qemu-user.
+# With -DFLX_TESTS=ON flx-sim and the tests build too (GoogleTest from
+# libgtest-dev:mipsel) and run under qemu-user.
 #
 # Hidden visibility matters most here: MIPS ld exports every global of an
 # executable otherwise (1.2 KB on flx). No --hash-style=gnu: on MIPS it makes

@@ -2,7 +2,7 @@
 # Debian's mipsel cross g++ (g++-mipsel-linux-gnu) and Debian's musl-dev:mipsel
 # (dpkg --add-architecture mipsel first). Only flx builds this way:
 #
-#   cmake -S . -B build-musl -DCMAKE_TOOLCHAIN_FILE=toolchains/mipsel-musl.cmake -DFLX_TESTS=OFF
+#   cmake -S . -B build-musl -DCMAKE_TOOLCHAIN_FILE=toolchains/mipsel-musl.cmake
 #   cmake --build build-musl
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(FLX_TRIPLE mipsel-linux-gnu)

@@ -27,11 +27,61 @@ board_guest_tools() {
 }
 
 # The static flx and the guest's helpers (osync, feed). FLX_BOARD_FLX
-# names a ready flx to run instead (a static one).
+# names a ready flx to run instead (a static one), FLX_BOARD_DEB a flx
+# package of the board's architecture (board_flx_from_deb).
 board_build_flx() {
-    board_flx=${FLX_BOARD_FLX:-$board_build/flx}
-    [ -n "${FLX_BOARD_FLX:-}" ] || board_build_tool
+    if [ -n "${FLX_BOARD_DEB:-}" ]; then
+        board_flx_from_deb "$FLX_BOARD_DEB"
+    else
+        board_flx=${FLX_BOARD_FLX:-$board_build/flx}
+        [ -n "${FLX_BOARD_FLX:-}" ] || board_build_tool
+    fi
     board_build_helpers "$board_triplet-g++" "$board_build"
+}
+
+# board_flx_from_deb DEB: the package's flx, as dpkg would install it, with
+# every library it needs and its loader taken from the packages its
+# Depends name, Debian's of the board's architecture (after
+# board_guest_tools: adds to board_libs).
+board_flx_from_deb() {
+    local deb=$1 arch tree
+    arch=$(dpkg-deb -f "$deb" Architecture) || board_die "$deb: no package"
+    [ "$arch" = "$board_arch" ] || board_die "$deb is for $arch, board $board_name is $board_arch"
+    tree=$board_build/deb-flx
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    dpkg-deb -x "$deb" "$tree" || board_die "dpkg-deb -x $deb failed"
+    board_flx=$tree/usr/sbin/flx
+    [ -x "$board_flx" ] || board_die "$deb holds no usr/sbin/flx"
+    local dep name version trees=()
+    while IFS= read -r dep; do
+        read -r name version <<<"$(sed -n 's/^ *\([^ (|]*\) *\(([^)]*)\)\{0,1\}.*/\1 \2/p' <<<"$dep")"
+        [ -n "$name" ] || continue
+        local t
+        t=$(board_unpack "$name:$board_arch") || exit 2
+        if [ -n "$version" ]; then
+            local have rel want
+            have=$(dpkg-deb -f "$(board_deb "$name:$board_arch")" Version)
+            read -r rel want <<<"$(tr -d '()' <<<"$version")"
+            dpkg --compare-versions "$have" "$rel" "$want" ||
+                board_die "$deb needs $name $version, $board_arch has $have"
+        fi
+        trees+=("$t")
+    done <<<"$(dpkg-deb -f "$deb" Depends | tr ',' '\n')"
+    local need path found
+    for need in $(readelf -d "$board_flx" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p') \
+                $(readelf -l "$board_flx" | sed -n 's/.*interpreter: \(.*\)]$/\1/p'); do
+        found=
+        for t in "${trees[@]}"; do
+            for path in "$need" "/lib/$board_triplet/$need" "/usr/lib/$board_triplet/$need"; do
+                [ -e "$t$path" ] || continue
+                found=$(board_in_tree "$t" "$path")
+                board_libs+=" $path $found"
+                break 2
+            done
+        done
+        [ -n "$found" ] || board_die "$deb: $need is in none of its dependencies"
+    done
 }
 
 # board_build_helpers COMPILER DIR: the guest's static helpers.
