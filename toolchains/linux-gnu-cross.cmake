@@ -2,8 +2,8 @@
 # FLX_TRIPLE, the target's libraries from its cross sysroot, size flags, and
 # qemu-user (FLX_QEMU_USER, from qemu-user-static) as the emulator that
 # ctest and gtest_discover_tests go through. The caller sets
-# CMAKE_SYSTEM_PROCESSOR, FLX_TRIPLE and FLX_QEMU_USER (and FLX_TARGET_FLAGS,
-# if any), then includes this.
+# CMAKE_SYSTEM_PROCESSOR, FLX_TRIPLE and FLX_QEMU_USER (and FLX_TARGET_FLAGS
+# and FLX_TARGET_LDFLAGS, if any), then includes this.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${FLX_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${FLX_TRIPLE}-g++)
@@ -26,7 +26,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(FLX_FLAGS "-ffunction-sections -fdata-sections -fvisibility=hidden -D_FILE_OFFSET_BITS=64 ${FLX_TARGET_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${FLX_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${FLX_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections ${FLX_TARGET_LDFLAGS}")
 
 find_program(FLX_QEMU ${FLX_QEMU_USER})
 if(FLX_QEMU)

@@ -6,13 +6,14 @@
 #   cross_arch ARCH           sets cross_triple, cross_wrapper (qemu-user with
 #                             the target's libraries), cross_gnu and
 #                             cross_musl (toolchain files), cross_build,
-#                             cross_elf (file(1)'s name of the machine) and
-#                             cross_loader (glibc's dynamic loader)
+#                             cross_elf (file(1)'s name of the machine),
+#                             cross_bits (its ELF class) and cross_loader
+#                             (glibc's dynamic loader)
 #   cross_setup ARCH [PKG...] cross_arch, then installs what is missing
 #   cross_configure SOURCE BUILD TOOLCHAIN [cmake args...]
 #
-# ARCH is a Debian architecture: mipsel (32-bit little-endian MIPS) or
-# armhf (32-bit ARM, hard-float EABI).
+# ARCH is a Debian architecture: mipsel (32-bit little-endian MIPS), armhf
+# (32-bit ARM, hard-float EABI) or arm64 (64-bit ARM).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=$(nproc)
 
@@ -22,9 +23,12 @@ cross_arch() {
             cross_elf="MIPS, MIPS32" cross_loader=/lib/ld.so.1 ;;
     armhf) cross_triple=arm-linux-gnueabihf cross_qemu=qemu-arm-static
            cross_elf="ARM, EABI5" cross_loader=/lib/ld-linux-armhf.so.3 ;;
-    *) echo "cross: the architectures are mipsel and armhf, not $1" >&2; return 2 ;;
+    arm64) cross_triple=aarch64-linux-gnu cross_qemu=qemu-aarch64-static
+           cross_elf="ARM aarch64" cross_loader=/lib/ld-linux-aarch64.so.1 ;;
+    *) echo "cross: the architectures are mipsel, armhf and arm64, not $1" >&2; return 2 ;;
     esac
-    cross_name=$1
+    cross_name=$1 cross_bits=32
+    [ "$1" = arm64 ] && cross_bits=64
     cross_wrapper="$cross_qemu -L /usr/$cross_triple"
     cross_gnu=$cross_triple.cmake cross_musl=$1-musl.cmake
     cross_build=${FLX_CROSS_BUILD:-$root/build-cross}/$1
