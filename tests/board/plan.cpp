@@ -9,7 +9,7 @@
 //   board_plan restore PROFILE
 //       the guest's command that writes a chip back to its flash file
 //
-// PROFILE is the board's flash profile (tests/board/boards), FLASH on a
+// PROFILE is the board's flash profile (tests/board/boards/NAME), FLASH on a
 // chip the flash file qemu starts with. Staging rules (tests/board/README.md):
 // the devices become partitions mtd1..mtdN, gaps filled with spare
 // partitions, of a fresh mtdram master (mtd0), of the chip's master (mtd0)

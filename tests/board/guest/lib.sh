@@ -2,7 +2,7 @@
 # A result leaves on the console as a section the host decodes:
 #   @@BEGIN <case> <key>   base64 of gzip   @@END
 # A staging step that fails prints "@@ERROR <what>" and returns 1.
-# /board/conf (from the board's row) is sourced before this.
+# /board/conf (from the board's description) is sourced before this.
 
 MODS=/lib/modules
 

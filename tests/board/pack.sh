@@ -1,0 +1,85 @@
+# The board rig's initramfs: busybox, flx, the helpers, the mtd-utils tools,
+# the modules and /board/conf with the board's facts, and a payload.
+
+# board_module NAME: the .ko (the rig's own or the kernel package's, maybe
+# xz-packed); nothing for a built-in module.
+board_module() {
+    local f
+    if [ -e "$board_built/$1.ko" ]; then
+        echo "$board_built/$1.ko"
+        return
+    fi
+    f=$(find "$board_modules/kernel" \( -name "$1.ko" -o -name "$1.ko.xz" \) | head -1)
+    [ -n "$f" ] && { echo "$f"; return; }
+    grep -q "/$1\.ko$" "$board_modules/modules.builtin" ||
+        board_die "module $1 not in $board_modules"
+}
+
+# Each disk on a second chip (disks "flash") is this much of it.
+board_flash_disk_size=4194304
+
+# board_disk N: the guest's name of the Nth disk (from 0) given to board_boot;
+# on a second chip, the guest's command that makes the disk's partition and
+# names its node.
+board_disk() {
+    case $board_disks in
+    virtio) printf '/dev/vd%b\n' "\\$(printf %03o $((97 + $1)))" ;;
+    flash) printf '$(flash_disk %d)\n' "$1" ;;
+    *) board_die "board $board_name: no disks ($board_disks)" ;;
+    esac
+}
+
+# board_pack PAYLOAD_DIR OUT: the initramfs with the base tree and
+# PAYLOAD_DIR as /board/payload (its main.sh is run by /init).
+board_pack() {
+    local payload=$1 out=$2 root
+    root=$(mktemp -d "${TMPDIR:-/tmp}/flx-board-root.XXXXXX")
+    mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,lib/modules} "$root/board"
+    cp "$board_busybox" "$root/bin/busybox"
+    cp "$board_dir/guest/init" "$root/init"
+    cp "$board_dir/guest/lib.sh" "$root/board/lib.sh"
+    cp "$board_flx" "$root/bin/flx"
+    cp "$board_build/board-osync" "$root/bin/osync"
+    cp "$board_build/board-feed" "$root/bin/feed"
+    cp "$board_build/board-brokenpipe" "$root/bin/brokenpipe"
+    cp $board_mtd_tools "$root/sbin/"
+    local at from
+    set -- $board_libs
+    while [ $# -ge 2 ]; do
+        at=$1 from=$2
+        shift 2
+        mkdir -p "$root$(dirname "$at")"
+        cp -L "$from" "$root$at"
+    done
+    # Modules: the boot's, and on a chip the flash driver's but for the
+    # partition table's module, loaded by /init; the rest on demand.
+    local m f boot=$board_boot_modules
+    [ "$board_flash" = sim ] || for m in $board_flash_modules; do
+        [ "$m" = "$board_table_module" ] || boot+=" $m"
+    done
+    for m in $board_boot_modules $board_flash_modules; do
+        f=$(board_module "$m") || exit 2
+        case $f in
+        '') ;;
+        *.xz) xz -dc "$f" >"$root/lib/modules/$m.ko" ;;
+        *) cp "$f" "$root/lib/modules/$m.ko" ;;
+        esac
+    done
+    local exit_port
+    exit_port=$(printf '%s\n' "${board_qemu[@]}" | sed -n 's/^isa-debug-exit,iobase=\([^,]*\).*/\1/p')
+    cat >"$root/board/conf" <<CONF
+BOARD=$board_name
+BOOT_MODULES="$boot"
+FLASH=$board_flash
+CHIP_TABLE=$board_table_module
+CHIP_MASTER=$board_master
+DISK_MASTER=$board_disk_master
+DISK_SIZE=$board_flash_disk_size
+DEBUG_EXIT=$exit_port
+CONF
+    cp -r "$payload" "$root/board/payload"
+    chmod +x "$root/init"
+    (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out" ||
+        board_die "packing the initramfs failed"
+    rm -rf "$root"
+}
