@@ -63,25 +63,18 @@ board_build_tool() {
         board_die "building flx failed"
 }
 
-# The flash modules whose source is the rig's (tests/board/modules/NAME.c),
-# built with kbuild against Debian's headers for the board's kernel: the
+# Debian's headers for the board's kernel, to build modules against: the
 # headers package, its -common part and the host's linux-kbuild of the same
-# version (whose fixdep and modpost run on the host). Sets board_built.
-board_build_modules() {
-    board_built=$board_build/modules/$board_kver
-    local m srcs=()
-    for m in $board_flash_modules; do
-        [ -e "$board_dir/modules/$m.c" ] && srcs+=("$m")
-    done
-    [ ${#srcs[@]} -eq 0 ] && return
-    local headers deb common kbuild version host_arch
+# version (whose fixdep and modpost run on the host), unpacked into one
+# tree in the cache, laid out as installed; prints the headers' folder.
+board_kbuild_tree() {
+    local deb common kbuild version host_arch
     deb=$(board_deb "linux-headers-$board_kver:$board_arch") || exit 2
     version=$(dpkg-deb -f "$deb" Version)
     common=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-headers-[^ ]*-common\).*/\1/p')
     kbuild=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-kbuild-[0-9.]*\).*/\1/p' | head -1)
     [ -n "$common" ] && [ -n "$kbuild" ] || board_die "no -common or linux-kbuild behind $deb"
     host_arch=$(dpkg --print-architecture)
-    # One tree, laid out as the packages would be installed.
     local tree=$board_cache/kbuild-$board_kver
     if [ ! -e "$tree/.done" ]; then
         rm -rf "$tree"
@@ -95,7 +88,21 @@ board_build_modules() {
             "$tree/usr/src/linux-headers-$board_kver/Makefile"
         touch "$tree/.done"
     fi
-    headers=$tree/usr/src/linux-headers-$board_kver
+    echo "$tree/usr/src/linux-headers-$board_kver"
+}
+
+# The flash modules whose source is the rig's (tests/board/modules/NAME.c),
+# built with kbuild against Debian's headers for the board's kernel
+# (board_kbuild_tree). Sets board_built.
+board_build_modules() {
+    board_built=$board_build/modules/$board_kver
+    local m srcs=()
+    for m in $board_flash_modules; do
+        [ -e "$board_dir/modules/$m.c" ] && srcs+=("$m")
+    done
+    [ ${#srcs[@]} -eq 0 ] && return
+    local headers
+    headers=$(board_kbuild_tree) || exit 2
     local out=$board_build/modules/src
     mkdir -p "$board_built" "$out"
     for m in "${srcs[@]}"; do
@@ -108,4 +115,110 @@ board_build_modules() {
             { tail -20 "$out/build.log" >&2; board_die "building module $m failed"; }
         cp "$out/$m.ko" "$board_built/$m.ko"
     done
+}
+
+# The flash modules a board's kernel package lacks (its "source modules":
+# source=linux-source-X folders=DIR,... fragment=FILE modules=NAME,...),
+# built from Debian's kernel source of the kernel's own version against
+# its headers (board_kbuild_tree). Only the folders named are unpacked.
+# Each folder's Makefile is the kernel's own, read with the fragment's
+# options set (and seen by the sources as autoconf.h would give them);
+# only the modules named are built. Kept in
+# .cache/built/modules-KVER-KEY (KEY: the folders, the fragment, the
+# modules, the compiler); sets board_source_built, the .ko folder.
+board_build_source_modules() {
+    board_source_built=
+    [ -n "$board_source_modules" ] || return 0
+    local w source= folders= fragment= modules=
+    for w in $board_source_modules; do
+        case $w in
+        source=*) source=${w#*=} ;;
+        folders=*) folders=${w#*=} ;;
+        fragment=*) fragment=$board_dir/${w#*=} ;;
+        modules=*) modules=${w#*=} ;;
+        *) board_die "board $board_name: no \"$w\" in source modules" ;;
+        esac
+    done
+    [ -n "$source" ] && [ -n "$folders" ] && [ -f "$fragment" ] && [ -n "$modules" ] ||
+        board_die "board $board_name: source modules need source=, folders=, fragment= and modules="
+    local version key out
+    version=$(dpkg-deb -f "$(board_deb "linux-image-$board_kver:$board_arch")" Version)
+    key=$( { echo "$version $folders $modules"; cat "$fragment"; "$board_triplet-gcc" --version | head -1; } |
+           sha256sum | cut -c1-16)
+    out=$board_root/.cache/built/modules-$board_kver-$key
+    board_source_built=$out/ko
+    [ -e "$out/.done" ] && return
+    board_say "building ${modules//,/ } from $source $version for $board_kver"
+    local headers tree
+    headers=$(board_kbuild_tree) || exit 2
+    rm -rf "$out"
+    mkdir -p "$out/ko"
+    # The source tarball inside the package, unpacked for these folders only.
+    tree=$(tar -tf <(dpkg-deb --fsys-tarfile "$(board_deb "$source=$version")") | grep '\.tar\.xz$' | head -1)
+    [ -n "$tree" ] || board_die "no source tarball in $source $version"
+    dpkg-deb --fsys-tarfile "$(board_deb "$source=$version")" | tar -xO "$tree" | xz -dc |
+        tar -x -C "$out" --wildcards $(tr ',' '\n' <<<"$folders" | sed 's|^|*/|') ||
+        board_die "unpacking $folders from $source failed"
+    local src d m opt flags=
+    src=$(ls -d "$out"/linux-source-*)
+    while IFS== read -r opt m; do
+        case $opt in CONFIG_*) ;; *) continue ;; esac
+        [ "$m" = y ] && flags+=" -D$opt=1" || flags+=" -D${opt}_MODULE=1"
+    done <"$fragment"
+    {   echo "# made by the board rig: the kernel's folders, its modules picked"
+        for d in ${folders//,/ }; do echo "obj-m += $d/"; done; } >"$src/Kbuild"
+    for d in ${folders//,/ }; do
+        {   grep '^CONFIG_' "$fragment" | sed 's/=/ := /'
+            echo "include \$(src)/Makefile"
+            echo "obj-m := \$(filter $(sed 's/\([^,]*\)/\1.o/g; s/,/ /g' <<<"$modules"),\$(obj-m))"
+            echo "obj-y :="
+            echo "ccflags-y +=$flags"; } >"$src/$d/Kbuild"
+    done
+    make -C "$headers" M="$src" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")" \
+         CROSS_COMPILE="$board_triplet-" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" modules \
+         >"$out/build.log" 2>&1 || { tail -20 "$out/build.log" >&2; board_die "building $modules failed"; }
+    for m in ${modules//,/ }; do
+        find "$src" -name "$m.ko" -exec cp {} "$out/ko/" \;
+        [ -e "$out/ko/$m.ko" ] || board_die "$source: no $m.ko built (log: $out/build.log)"
+    done
+    touch "$out/.done"
+}
+
+# The board's device tree when it is qemu's own ("device tree: qemu NODE
+# OFFSET+SIZE"): dumped by the machine (dumpdtb, with the description's
+# qemu arguments), its flash node (compatible NODE) given the one range
+# OFFSET+SIZE and the upgrade layout (board_layout) as fixed partitions,
+# read-only ones marked, compiled with dtc. Sets board_dtb.
+board_device_tree() {
+    board_dtb=
+    [ -n "$board_device_tree" ] || return 0
+    local how node range
+    read -r how node range <<<"$board_device_tree"
+    [ "$how" = qemu ] && [ -n "$range" ] ||
+        board_die "board $board_name: device tree \"$board_device_tree\" is no \"qemu NODE OFFSET+SIZE\""
+    local dir=$board_build/dt
+    mkdir -p "$dir"
+    "${board_qemu[@]}" -machine dumpdtb="$dir/qemu.dtb" -nodefaults -display none >"$dir/dump.log" 2>&1 ||
+        { cat "$dir/dump.log" >&2; board_die "qemu's dumpdtb failed"; }
+    dtc -q -I dtb -O dts -o "$dir/qemu.dts" "$dir/qemu.dtb" || board_die "dtc could not read qemu's tree"
+    LAYOUT=$board_layout NODE=$node AT=$((${range%+*})) SIZE=$((${range#*+})) perl -e '
+        local $/; my $t = <STDIN>;
+        my $p = "\t\tpartitions {\n\t\t\tcompatible = \"fixed-partitions\";\n" .
+                "\t\t\t#address-cells = <0x01>;\n\t\t\t#size-cells = <0x01>;\n";
+        for (split /\n/, $ENV{LAYOUT}) {
+            my ($l, $o, $s, $m) = split;
+            $p .= sprintf "\t\t\tpartition\@%x {\n\t\t\t\tlabel = \"%s\";\n\t\t\t\treg = <%s %s>;\n%s\t\t\t};\n",
+                          hex($o), $l, $o, $s, $m eq "ro" ? "\t\t\t\tread-only;\n" : "";
+        }
+        my $reg = sprintf "<0x%x 0x%x 0x%x 0x%x>", $ENV{AT} >> 32, $ENV{AT} & 0xffffffff,
+                          $ENV{SIZE} >> 32, $ENV{SIZE} & 0xffffffff;
+        $t =~ s/\t[a-z-]+\@[0-9a-f]+ \{\n((?:\t\t[^\n]*\n)*?)\t\};\n/
+                my $b = $1; $b =~ m{compatible = "$ENV{NODE}"} ?
+                sprintf("\tflash\@%x {\n", $ENV{AT}) . ($b =~ s{reg = <[^>]*>}{reg = $reg}r) . $p . "\t\t};\n\t};\n"
+                : $&/ge or die;
+        print $t;' <"$dir/qemu.dts" >"$dir/board.dts" ||
+        board_die "no node \"$node\" in qemu's device tree"
+    grep -q '"fixed-partitions"' "$dir/board.dts" || board_die "no node \"$node\" in qemu's device tree"
+    dtc -q -I dts -O dtb -o "$dir/board.dtb" "$dir/board.dts" || board_die "dtc could not compile $dir/board.dts"
+    board_dtb=$dir/board.dtb
 }

@@ -23,4 +23,6 @@ board_prepare() {
     board_guest_tools
     board_build_flx
     board_build_modules
+    board_build_source_modules
+    board_device_tree
 }
