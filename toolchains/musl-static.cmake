@@ -3,14 +3,23 @@
 # sets CMAKE_CXX_COMPILER, CMAKE_C_COMPILER, FLX_MUSL_TRIPLE, FLX_CXX_INCLUDES
 # (libstdc++'s header folders) and FLX_KERNEL_HEADERS (the folders linux,
 # asm, asm-generic and mtd of the kernel's headers), and FLX_TARGET_LDFLAGS
-# if the target needs any, then includes this.
+# if the target needs any, then includes this. musl is Debian's musl-dev
+# (/usr/lib/TRIPLE, /usr/include/TRIPLE), or the one under FLX_MUSL_PREFIX
+# (lib/, include/) where the caller sets it.
 #
 # Debian ships no libstdc++ built for musl, so nothing of the C++ runtime is
 # linked: flx uses no exceptions, RTTI, iostream or operator new, and a use
 # of any of them shows up as an undefined symbol at link time. Header-only
 # C++ (std::array, string_view, ...) is fine.
-set(FLX_MUSL /usr/lib/${FLX_MUSL_TRIPLE})
-set(FLX_MUSL_INCLUDE /usr/include/${FLX_MUSL_TRIPLE})
+if(FLX_MUSL_PREFIX)
+  set(FLX_MUSL ${FLX_MUSL_PREFIX}/lib)
+  set(FLX_MUSL_INCLUDE ${FLX_MUSL_PREFIX}/include)
+  # CMake's compiler checks configure projects of their own: pass it on.
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FLX_MUSL_PREFIX)
+else()
+  set(FLX_MUSL /usr/lib/${FLX_MUSL_TRIPLE})
+  set(FLX_MUSL_INCLUDE /usr/include/${FLX_MUSL_TRIPLE})
+endif()
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE FLX_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)

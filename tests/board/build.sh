@@ -1,22 +1,25 @@
 # The board rig's builds of the guest's pieces: its tools, the static flx,
 # the helpers, the host's board_plan and the rig's own kernel modules.
 
+# board_builds WORD: the description builds WORD from source (from source).
+board_builds() { case " $board_from_source " in *" $1 "*) return 0 ;; esac; return 1; }
+
 # The guest's busybox and mtd-utils (mtdpart, flash_erase, flash_lock,
 # flash_unlock, flashcp; with the loader and libc), from Debian's packages
-# for the board's architecture.
+# for the board's architecture, unless the rig builds them (board_from_source).
 board_guest_tools() {
-    local bb mtd libc
-    bb=$(board_unpack "busybox-static:$board_arch") &&
-        mtd=$(board_unpack "mtd-utils:$board_arch") &&
-        libc=$(board_unpack "libc6:$board_arch") || exit 2
-    board_busybox=$bb/bin/busybox
-    local t
+    local bb mtd libc t interp
+    if ! board_builds busybox; then
+        bb=$(board_unpack "busybox-static:$board_arch") || exit 2
+        board_busybox=$bb/bin/busybox
+    fi
+    board_builds mtd-utils && return
+    mtd=$(board_unpack "mtd-utils:$board_arch") && libc=$(board_unpack "libc6:$board_arch") || exit 2
     board_mtd_tools=
     for t in mtdpart flash_erase flash_lock flash_unlock flashcp; do
         board_mtd_tools+=" $mtd/usr/sbin/$t"
     done
     # PATH (in the guest) FILE (on the host) pairs.
-    local interp
     interp=$(readelf -l "$mtd/usr/sbin/mtdpart" | sed -n 's/.*interpreter: \(.*\)]$/\1/p')
     [ -n "$interp" ] || board_die "no interpreter in mtdpart"
     board_libs="/lib/$board_triplet/libc.so.6 $libc/lib/$board_triplet/libc.so.6"
@@ -57,18 +60,53 @@ board_build_tool() {
     local how=-DFLX_STATIC=ON
     [ "$board_toolchain" = host ] ||
         how=-DCMAKE_TOOLCHAIN_FILE=$board_root/toolchains/$board_toolchain
-    cmake -S "$board_root" -B "$board_build" "$how" -DFLX_TESTS=OFF >/dev/null ||
+    cmake -S "$board_root" -B "$board_build" "$how" ${board_musl:+-DFLX_MUSL_PREFIX="$board_musl"} \
+        -DFLX_TESTS=OFF >/dev/null ||
         board_die "cmake configure failed"
     cmake --build "$board_build" --target flx -j"$(nproc)" >/dev/null ||
         board_die "building flx failed"
 }
 
-# Debian's headers for the board's kernel, to build modules against: the
+# The flash modules whose source is the rig's (tests/board/modules/NAME.c),
+# built with kbuild (board_kmake). Sets board_built.
+board_build_modules() {
+    board_built=$board_build/modules/$board_kver
+    local m srcs=()
+    for m in $board_flash_modules; do
+        [ -e "$board_dir/modules/$m.c" ] && srcs+=("$m")
+    done
+    [ ${#srcs[@]} -eq 0 ] && return
+    local kmake
+    board_kmake
+    local out=$board_build/modules/src
+    mkdir -p "$board_built" "$out"
+    for m in "${srcs[@]}"; do
+        [ -e "$board_built/$m.ko" ] && [ "$board_built/$m.ko" -nt "$board_dir/modules/$m.c" ] &&
+            [ "$board_built/$m.ko" -nt "$board_kernel" ] && continue
+        cp "$board_dir/modules/$m.c" "$out/$m.c"
+        echo "obj-m := $m.o" >"$out/Kbuild"
+        "${kmake[@]}" M="$out" modules >"$out/build.log" 2>&1 ||
+            { tail -20 "$out/build.log" >&2; board_die "building module $m failed"; }
+        cp "$out/$m.ko" "$board_built/$m.ko"
+    done
+}
+
+# Sets kmake, the kbuild command for out-of-tree modules: in the build
+# folder of a kernel the rig built, or against Debian's headers for the
+# board's kernel (board_kbuild_headers).
+board_kmake() {
+    if [ -n "${board_kernel_build:-}" ]; then
+        kmake=(make -C "$board_kernel_build" ARCH="$board_kernel_arch" CROSS_COMPILE="$board_kernel_cross")
+    else
+        board_kbuild_headers
+    fi
+}
+
+# Sets kmake, kbuild against Debian's headers for the board's kernel: the
 # headers package, its -common part and the host's linux-kbuild of the same
-# version (whose fixdep and modpost run on the host), unpacked into one
-# tree in the cache, laid out as installed; prints the headers' folder.
-board_kbuild_tree() {
-    local deb common kbuild version host_arch
+# version (whose fixdep and modpost run on the host), unpacked as one tree.
+board_kbuild_headers() {
+    local headers deb common kbuild version host_arch
     deb=$(board_deb "linux-headers-$board_kver:$board_arch") || exit 2
     version=$(dpkg-deb -f "$deb" Version)
     common=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -n 's/^ *\(linux-headers-[^ ]*-common\).*/\1/p')
@@ -88,100 +126,9 @@ board_kbuild_tree() {
             "$tree/usr/src/linux-headers-$board_kver/Makefile"
         touch "$tree/.done"
     fi
-    echo "$tree/usr/src/linux-headers-$board_kver"
-}
-
-# The flash modules whose source is the rig's (tests/board/modules/NAME.c),
-# built with kbuild against Debian's headers for the board's kernel
-# (board_kbuild_tree). Sets board_built.
-board_build_modules() {
-    board_built=$board_build/modules/$board_kver
-    local m srcs=()
-    for m in $board_flash_modules; do
-        [ -e "$board_dir/modules/$m.c" ] && srcs+=("$m")
-    done
-    [ ${#srcs[@]} -eq 0 ] && return
-    local headers
-    headers=$(board_kbuild_tree) || exit 2
-    local out=$board_build/modules/src
-    mkdir -p "$board_built" "$out"
-    for m in "${srcs[@]}"; do
-        [ -e "$board_built/$m.ko" ] && [ "$board_built/$m.ko" -nt "$board_dir/modules/$m.c" ] &&
-            continue
-        cp "$board_dir/modules/$m.c" "$out/$m.c"
-        echo "obj-m := $m.o" >"$out/Kbuild"
-        make -C "$headers" M="$out" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")" \
-             CROSS_COMPILE="$board_triplet-" modules >"$out/build.log" 2>&1 ||
-            { tail -20 "$out/build.log" >&2; board_die "building module $m failed"; }
-        cp "$out/$m.ko" "$board_built/$m.ko"
-    done
-}
-
-# The flash modules a board's kernel package lacks (its "source modules":
-# source=linux-source-X folders=DIR,... fragment=FILE modules=NAME,...),
-# built from Debian's kernel source of the kernel's own version against
-# its headers (board_kbuild_tree). Only the folders named are unpacked.
-# Each folder's Makefile is the kernel's own, read with the fragment's
-# options set (and seen by the sources as autoconf.h would give them);
-# only the modules named are built. Kept in
-# .cache/built/modules-KVER-KEY (KEY: the folders, the fragment, the
-# modules, the compiler); sets board_source_built, the .ko folder.
-board_build_source_modules() {
-    board_source_built=
-    [ -n "$board_source_modules" ] || return 0
-    local w source= folders= fragment= modules=
-    for w in $board_source_modules; do
-        case $w in
-        source=*) source=${w#*=} ;;
-        folders=*) folders=${w#*=} ;;
-        fragment=*) fragment=$board_dir/${w#*=} ;;
-        modules=*) modules=${w#*=} ;;
-        *) board_die "board $board_name: no \"$w\" in source modules" ;;
-        esac
-    done
-    [ -n "$source" ] && [ -n "$folders" ] && [ -f "$fragment" ] && [ -n "$modules" ] ||
-        board_die "board $board_name: source modules need source=, folders=, fragment= and modules="
-    local version key out
-    version=$(dpkg-deb -f "$(board_deb "linux-image-$board_kver:$board_arch")" Version)
-    key=$( { echo "$version $folders $modules"; cat "$fragment"; "$board_triplet-gcc" --version | head -1; } |
-           sha256sum | cut -c1-16)
-    out=$board_root/.cache/built/modules-$board_kver-$key
-    board_source_built=$out/ko
-    [ -e "$out/.done" ] && return
-    board_say "building ${modules//,/ } from $source $version for $board_kver"
-    local headers tree
-    headers=$(board_kbuild_tree) || exit 2
-    rm -rf "$out"
-    mkdir -p "$out/ko"
-    # The source tarball inside the package, unpacked for these folders only.
-    tree=$(tar -tf <(dpkg-deb --fsys-tarfile "$(board_deb "$source=$version")") | grep '\.tar\.xz$' | head -1)
-    [ -n "$tree" ] || board_die "no source tarball in $source $version"
-    dpkg-deb --fsys-tarfile "$(board_deb "$source=$version")" | tar -xO "$tree" | xz -dc |
-        tar -x -C "$out" --wildcards $(tr ',' '\n' <<<"$folders" | sed 's|^|*/|') ||
-        board_die "unpacking $folders from $source failed"
-    local src d m opt flags=
-    src=$(ls -d "$out"/linux-source-*)
-    while IFS== read -r opt m; do
-        case $opt in CONFIG_*) ;; *) continue ;; esac
-        [ "$m" = y ] && flags+=" -D$opt=1" || flags+=" -D${opt}_MODULE=1"
-    done <"$fragment"
-    {   echo "# made by the board rig: the kernel's folders, its modules picked"
-        for d in ${folders//,/ }; do echo "obj-m += $d/"; done; } >"$src/Kbuild"
-    for d in ${folders//,/ }; do
-        {   grep '^CONFIG_' "$fragment" | sed 's/=/ := /'
-            echo "include \$(src)/Makefile"
-            echo "obj-m := \$(filter $(sed 's/\([^,]*\)/\1.o/g; s/,/ /g' <<<"$modules"),\$(obj-m))"
-            echo "obj-y :="
-            echo "ccflags-y +=$flags"; } >"$src/$d/Kbuild"
-    done
-    make -C "$headers" M="$src" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")" \
-         CROSS_COMPILE="$board_triplet-" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" modules \
-         >"$out/build.log" 2>&1 || { tail -20 "$out/build.log" >&2; board_die "building $modules failed"; }
-    for m in ${modules//,/ }; do
-        find "$src" -name "$m.ko" -exec cp {} "$out/ko/" \;
-        [ -e "$out/ko/$m.ko" ] || board_die "$source: no $m.ko built (log: $out/build.log)"
-    done
-    touch "$out/.done"
+    headers=$tree/usr/src/linux-headers-$board_kver
+    kmake=(make -C "$headers" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")"
+           CROSS_COMPILE="$board_triplet-")
 }
 
 # The board's device tree when it is qemu's own ("device tree: qemu NODE

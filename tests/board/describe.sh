@@ -10,7 +10,10 @@
 #   qemu           binary, machine and its arguments (memory, serials,
 #                  "-dtb NAME" from the kernel package); the rig adds the
 #                  kernel, initrd, disks and flash
-#   kernel         Debian kernel flavour (linux-image-FLAVOUR)
+#   kernel         Debian kernel flavour (linux-image-FLAVOUR), or one the
+#                  rig builds (from-source.sh): source=linux-source-X
+#                  defconfig=NAME fragment=FILE (under tests/board/)
+#                  arch=KERNEL_ARCH cross=PREFIX [image=FILE]
 #   command line   the kernel command line's console and extras (the rig
 #                  adds "loglevel=1 panic=-1 quiet")
 #   disks          how the rig's disks (block2mtd, the upgrade's stdout and
@@ -35,9 +38,14 @@
 #                  table=MODULE [reserved=OFFSET+SIZE:LABEL,...] (the module
 #                  takes the partition table) or master=LABEL (mtdpart makes
 #                  the partitions on the chip's master LABEL, alone as mtd0)
+#   from source    (may be left out) guest tools and libraries the rig
+#                  builds from Debian's source packages instead of taking
+#                  Debian's packages for the architecture: busybox,
+#                  mtd-utils (the tools the guest uses, static), musl (the
+#                  one flx links against)
 #   source modules (may be left out) flash modules the kernel package lacks,
 #                  built from Debian's kernel source against its headers
-#                  (build.sh): source=linux-source-X folders=DIR,...
+#                  (from-source.sh): source=linux-source-X folders=DIR,...
 #                  fragment=FILE (under tests/board/: the options that
 #                  the folders' Makefiles and sources look at)
 #                  modules=NAME,...
@@ -54,7 +62,7 @@
 #                  boot; none: no upgrade boot
 
 board_fields='arch packages flx qemu kernel command_line disks modules flash flash_modules profile cases upgrade'
-board_optional_fields='source_modules device_tree'
+board_optional_fields='from_source source_modules device_tree'
 
 # A router's 4 MiB flash, the upgrade's layout "router": LABEL OFFSET SIZE
 # ro|rw per line. Block 0 lies in u-boot, which no case writes or reads
@@ -107,7 +115,7 @@ board_select() {
     board_boot_modules=$field_modules
     read -r board_flash board_flash_unit <<<"$field_flash"
     board_flash_modules=$field_flash_modules board_profile=$field_profile
-    board_cases=$board_dir/$field_cases
+    board_cases=$board_dir/$field_cases board_from_source=${field_from_source:-}
     board_source_modules=${field_source_modules:-} board_device_tree=${field_device_tree:-}
     # The module that takes the chip's partition table, loaded per case, or
     # the chip's master that mtdpart makes them on.

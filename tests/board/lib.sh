@@ -11,7 +11,7 @@ board_timeout=${FLX_BOARD_TIMEOUT:-120}
 board_say() { echo "board: $*" >&2; }
 board_die() { echo "board: $*" >&2; exit 2; }
 
-for part in describe fetch build pack boot expect upgrade; do
+for part in describe fetch build from-source pack boot expect upgrade; do
     . "$board_dir/$part.sh"
 done
 unset part
@@ -19,10 +19,10 @@ board_select "${FLX_BOARD:-pc}"
 
 board_prepare() {
     board_need
-    board_kernel
+    case $board_flavour in *=*) ;; *) board_kernel ;; esac
+    board_from_source
     board_guest_tools
     board_build_flx
     board_build_modules
-    board_build_source_modules
     board_device_tree
 }
