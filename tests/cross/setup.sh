@@ -7,13 +7,17 @@
 #                             the target's libraries), cross_gnu and
 #                             cross_musl (toolchain files), cross_build,
 #                             cross_elf (file(1)'s name of the machine),
-#                             cross_bits (its ELF class) and cross_loader
+#                             cross_bits (its ELF class), cross_order (LSB
+#                             or MSB) and cross_loader
 #                             (glibc's dynamic loader)
 #   cross_setup ARCH [PKG...] cross_arch, then installs what is missing
 #   cross_configure SOURCE BUILD TOOLCHAIN [cmake args...]
 #
 # ARCH is a Debian architecture: mipsel (32-bit little-endian MIPS), armhf
-# (32-bit ARM, hard-float EABI) or arm64 (64-bit ARM).
+# (32-bit ARM, hard-float EABI), arm64 (64-bit ARM), or mips (32-bit
+# big-endian MIPS), which Debian has no port for: only its cross compiler,
+# and musl and GoogleTest are built from Debian's sources by the board
+# rig's builder (tests/board/from-source.sh) and cached.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=$(nproc)
 
@@ -21,13 +25,16 @@ cross_arch() {
     case $1 in
     mipsel) cross_triple=mipsel-linux-gnu cross_qemu=qemu-mipsel-static
             cross_elf="MIPS, MIPS32" cross_loader=/lib/ld.so.1 ;;
+    mips) cross_triple=mips-linux-gnu cross_qemu=qemu-mips-static
+          cross_elf="MIPS, MIPS32" cross_loader=/lib/ld.so.1 ;;
     armhf) cross_triple=arm-linux-gnueabihf cross_qemu=qemu-arm-static
            cross_elf="ARM, EABI5" cross_loader=/lib/ld-linux-armhf.so.3 ;;
     arm64) cross_triple=aarch64-linux-gnu cross_qemu=qemu-aarch64-static
            cross_elf="ARM aarch64" cross_loader=/lib/ld-linux-aarch64.so.1 ;;
-    *) echo "cross: the architectures are mipsel, armhf and arm64, not $1" >&2; return 2 ;;
+    *) echo "cross: the architectures are mipsel, mips, armhf and arm64, not $1" >&2; return 2 ;;
     esac
-    cross_name=$1 cross_bits=32
+    cross_name=$1 cross_order=LSB cross_bits=32
+    [ "$1" = mips ] && cross_order=MSB
     [ "$1" = arm64 ] && cross_bits=64
     cross_wrapper="$cross_qemu -L /usr/$cross_triple"
     cross_gnu=$cross_triple.cmake cross_musl=$1-musl.cmake
@@ -37,25 +44,39 @@ cross_arch() {
 cross_setup() {
     cross_arch "$1" || return
     shift
-    local want=(cmake make file g++-$cross_triple qemu-user-static
-                musl-dev:$cross_name libgtest-dev:$cross_name "$@")
+    local want=(cmake make file g++-$cross_triple qemu-user-static "$@")
+    if [ "$cross_name" = mips ]; then
+        want+=(gcc-$cross_triple libgtest-dev dpkg-dev)
+    else
+        want+=(musl-dev:$cross_name libgtest-dev:$cross_name)
+    fi
     local missing=() p
     for p in "${want[@]}"; do
         dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'ok installed' ||
             missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "installing: ${missing[*]}" >&2
-    dpkg --print-foreign-architectures | grep -qx "$cross_name" ||
-        dpkg --add-architecture "$cross_name"
-    mkdir -p "$root/.cache/apt/partial"
-    apt-get -o DPkg::Lock::Timeout=600 update -q >&2
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-        --no-install-recommends -o Dir::Cache::Archives="$root/.cache/apt/" "${missing[@]}" >&2
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "installing: ${missing[*]}" >&2
+        [ "$cross_name" = mips ] || dpkg --print-foreign-architectures | grep -qx "$cross_name" ||
+            dpkg --add-architecture "$cross_name"
+        mkdir -p "$root/.cache/apt/partial"
+        apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+            --no-install-recommends -o Dir::Cache::Archives="$root/.cache/apt/" "${missing[@]}" >&2 ||
+            return
+    fi
+    cross_musl_prefix= cross_gtest_dir=
+    if [ "$cross_name" = mips ]; then
+        cross_musl_prefix=$(bash "$root/tests/board/from-source.sh" musl "$cross_triple") &&
+            cross_gtest_dir=$(bash "$root/tests/board/from-source.sh" gtest "$cross_gnu") || return
+    fi
 }
 
+# The musl and GoogleTest the builder made, where the architecture needs them.
 cross_configure() {
     local src=$1 dir=$2 toolchain=$3
     shift 3
-    cmake -S "$src" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/toolchains/$toolchain" "$@" >/dev/null
+    cmake -S "$src" -B "$dir" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="$root/toolchains/$toolchain" \
+        ${cross_musl_prefix:+-DFLX_MUSL_PREFIX="$cross_musl_prefix"} \
+        ${cross_gtest_dir:+-DGTest_DIR="$cross_gtest_dir"} "$@" >/dev/null
 }
