@@ -28,7 +28,12 @@ set(CMAKE_C_FLAGS_INIT "${FLX_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${FLX_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections ${FLX_TARGET_LDFLAGS}")
 
+# The guest's loader searches the multiarch /lib/TRIPLE first, which -L
+# doesn't cover: with the target's libc6 installed too (libc6:mipsel), it
+# would load that glibc beside the cross package's loader, another build,
+# and the programs crash in fork(). LD_LIBRARY_PATH=/lib (the sysroot's,
+# under -L) keeps the cross libc first.
 find_program(FLX_QEMU ${FLX_QEMU_USER})
 if(FLX_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${FLX_QEMU} -L /usr/${FLX_TRIPLE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FLX_QEMU} -L /usr/${FLX_TRIPLE} -E LD_LIBRARY_PATH=/lib)
 endif()

@@ -36,7 +36,9 @@ cross_arch() {
     cross_name=$1 cross_order=LSB cross_bits=32
     [ "$1" = mips ] && cross_order=MSB
     [ "$1" = arm64 ] && cross_bits=64
-    cross_wrapper="$cross_qemu -L /usr/$cross_triple"
+    # The cross libc first, before a libc6:ARCH in /lib/TRIPLE
+    # (toolchains/linux-gnu-cross.cmake).
+    cross_wrapper="$cross_qemu -L /usr/$cross_triple -E LD_LIBRARY_PATH=/lib"
     cross_gnu=$cross_triple.cmake cross_musl=$1-musl.cmake
     cross_build=${FLX_CROSS_BUILD:-$root/build-cross}/$1
 }
