@@ -2,8 +2,8 @@
 # FLX_TRIPLE, the target's libraries from its cross sysroot, size flags, and
 # qemu-user (FLX_QEMU_USER, from qemu-user-static) as the emulator that
 # ctest and gtest_discover_tests go through. The caller sets
-# CMAKE_SYSTEM_PROCESSOR, FLX_TRIPLE and FLX_QEMU_USER (and FLX_TARGET_FLAGS,
-# if any), then includes this.
+# CMAKE_SYSTEM_PROCESSOR, FLX_TRIPLE and FLX_QEMU_USER (and FLX_TARGET_FLAGS
+# and FLX_TARGET_LDFLAGS, if any), then includes this.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${FLX_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${FLX_TRIPLE}-g++)
@@ -23,7 +23,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(FLX_FLAGS "-ffunction-sections -fdata-sections -fvisibility=hidden ${FLX_TARGET_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${FLX_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${FLX_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections ${FLX_TARGET_LDFLAGS}")
 
 # The guest's loader searches the multiarch /lib/TRIPLE first, which -L
 # doesn't cover: with the target's libc6 installed too (libc6:mipsel), it

@@ -2,8 +2,9 @@
 # FLX_TRIPLE with Debian's musl-dev:ARCH (dpkg --add-architecture ARCH
 # first), libstdc++'s headers and the kernel's headers from the cross
 # sysroot, and qemu-user (FLX_QEMU_USER) as the emulator. The caller sets
-# CMAKE_SYSTEM_PROCESSOR, FLX_TRIPLE, FLX_MUSL_TRIPLE and FLX_QEMU_USER,
-# then includes this. Only flx builds this way (the tests stay off).
+# CMAKE_SYSTEM_PROCESSOR, FLX_TRIPLE, FLX_MUSL_TRIPLE and FLX_QEMU_USER (and
+# FLX_TARGET_LDFLAGS, if any), then includes this. Only flx builds this way
+# (the tests stay off).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${FLX_TRIPLE}-g++)
 set(CMAKE_C_COMPILER ${FLX_TRIPLE}-gcc)

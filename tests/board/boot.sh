@@ -26,7 +26,7 @@ board_qemu_command() {
     fi
     case $board_flash in
     sim) ;;
-    pflash) args+=(-drive "if=pflash,format=raw,file=$board_flash_file") ;;
+    pflash) args+=(-drive "if=pflash,format=raw,file=$board_flash_file${board_flash_unit:+,unit=$board_flash_unit}") ;;
     mtd) args+=(-drive "if=mtd,index=0,format=raw,file=$board_flash_file") ;;
     esac
     local a dtb=
@@ -40,6 +40,7 @@ board_qemu_command() {
         board_command+=("$a")
         dtb=; [ "$a" = -dtb ] && dtb=1
     done
+    [ -z "${board_dtb:-}" ] || board_command+=(-dtb "$board_dtb")
     board_command+=(-nodefaults -no-user-config -display none -no-reboot
                     -kernel "$board_kernel" -initrd "$initrd"
                     -append "$board_append loglevel=1 panic=-1 quiet" "${args[@]}")

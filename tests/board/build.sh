@@ -118,9 +118,7 @@ board_build_tool() {
 }
 
 # The flash modules whose source is the rig's (tests/board/modules/NAME.c),
-# built with kbuild: in the build folder of a kernel the rig built, or
-# against Debian's headers for the board's kernel (board_kbuild_headers).
-# Sets board_built.
+# built with kbuild (board_kmake). Sets board_built.
 board_build_modules() {
     board_built=$board_build/modules/$board_kver
     local m srcs=()
@@ -129,11 +127,7 @@ board_build_modules() {
     done
     [ ${#srcs[@]} -eq 0 ] && return
     local kmake
-    if [ -n "${board_kernel_build:-}" ]; then
-        kmake=(make -C "$board_kernel_build" ARCH="$board_kernel_arch" CROSS_COMPILE="$board_kernel_cross")
-    else
-        board_kbuild_headers
-    fi
+    board_kmake
     local out=$board_build/modules/src
     mkdir -p "$board_built" "$out"
     for m in "${srcs[@]}"; do
@@ -145,6 +139,17 @@ board_build_modules() {
             { tail -20 "$out/build.log" >&2; board_die "building module $m failed"; }
         cp "$out/$m.ko" "$board_built/$m.ko"
     done
+}
+
+# Sets kmake, the kbuild command for out-of-tree modules: in the build
+# folder of a kernel the rig built, or against Debian's headers for the
+# board's kernel (board_kbuild_headers).
+board_kmake() {
+    if [ -n "${board_kernel_build:-}" ]; then
+        kmake=(make -C "$board_kernel_build" ARCH="$board_kernel_arch" CROSS_COMPILE="$board_kernel_cross")
+    else
+        board_kbuild_headers
+    fi
 }
 
 # Sets kmake, kbuild against Debian's headers for the board's kernel: the
@@ -174,4 +179,43 @@ board_kbuild_headers() {
     headers=$tree/usr/src/linux-headers-$board_kver
     kmake=(make -C "$headers" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")"
            CROSS_COMPILE="$board_triplet-")
+}
+
+# The board's device tree when it is qemu's own ("device tree: qemu NODE
+# OFFSET+SIZE"): dumped by the machine (dumpdtb, with the description's
+# qemu arguments), its flash node (compatible NODE) given the one range
+# OFFSET+SIZE and the upgrade layout (board_layout) as fixed partitions,
+# read-only ones marked, compiled with dtc. Sets board_dtb.
+board_device_tree() {
+    board_dtb=
+    [ -n "$board_device_tree" ] || return 0
+    local how node range
+    read -r how node range <<<"$board_device_tree"
+    [ "$how" = qemu ] && [ -n "$range" ] ||
+        board_die "board $board_name: device tree \"$board_device_tree\" is no \"qemu NODE OFFSET+SIZE\""
+    local dir=$board_build/dt
+    mkdir -p "$dir"
+    "${board_qemu[@]}" -machine dumpdtb="$dir/qemu.dtb" -nodefaults -display none >"$dir/dump.log" 2>&1 ||
+        { cat "$dir/dump.log" >&2; board_die "qemu's dumpdtb failed"; }
+    dtc -q -I dtb -O dts -o "$dir/qemu.dts" "$dir/qemu.dtb" || board_die "dtc could not read qemu's tree"
+    LAYOUT=$board_layout NODE=$node AT=$((${range%+*})) SIZE=$((${range#*+})) perl -e '
+        local $/; my $t = <STDIN>;
+        my $p = "\t\tpartitions {\n\t\t\tcompatible = \"fixed-partitions\";\n" .
+                "\t\t\t#address-cells = <0x01>;\n\t\t\t#size-cells = <0x01>;\n";
+        for (split /\n/, $ENV{LAYOUT}) {
+            my ($l, $o, $s, $m) = split;
+            $p .= sprintf "\t\t\tpartition\@%x {\n\t\t\t\tlabel = \"%s\";\n\t\t\t\treg = <%s %s>;\n%s\t\t\t};\n",
+                          hex($o), $l, $o, $s, $m eq "ro" ? "\t\t\t\tread-only;\n" : "";
+        }
+        my $reg = sprintf "<0x%x 0x%x 0x%x 0x%x>", $ENV{AT} >> 32, $ENV{AT} & 0xffffffff,
+                          $ENV{SIZE} >> 32, $ENV{SIZE} & 0xffffffff;
+        $t =~ s/\t[a-z-]+\@[0-9a-f]+ \{\n((?:\t\t[^\n]*\n)*?)\t\};\n/
+                my $b = $1; $b =~ m{compatible = "$ENV{NODE}"} ?
+                sprintf("\tflash\@%x {\n", $ENV{AT}) . ($b =~ s{reg = <[^>]*>}{reg = $reg}r) . $p . "\t\t};\n\t};\n"
+                : $&/ge or die;
+        print $t;' <"$dir/qemu.dts" >"$dir/board.dts" ||
+        board_die "no node \"$node\" in qemu's device tree"
+    grep -q '"fixed-partitions"' "$dir/board.dts" || board_die "no node \"$node\" in qemu's device tree"
+    dtc -q -I dts -O dtb -o "$dir/board.dtb" "$dir/board.dts" || board_die "dtc could not compile $dir/board.dts"
+    board_dtb=$dir/board.dtb
 }

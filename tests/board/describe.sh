@@ -24,8 +24,9 @@
 #                  power-on, so output only; none: no disks
 #   modules        loaded by /init in this order (built-in ones are skipped)
 #   flash          how the flash reaches qemu: sim (none: mtdram, nandsim
-#                  and block2mtd in the guest), pflash (-drive if=pflash,
-#                  a file of the chip's size), mtd (-drive if=mtd,index=0)
+#                  and block2mtd in the guest), pflash [UNIT] (-drive
+#                  if=pflash[,unit=UNIT], a file of the chip's size), mtd
+#                  (-drive if=mtd,index=0)
 #   flash modules  the flash driver's modules in load order; NAME.c under
 #                  tests/board/modules/ is built against the kernel's
 #                  headers. With flash sim the cases load them, each with
@@ -42,16 +43,26 @@
 #                  Debian's packages for the architecture: busybox,
 #                  mtd-utils (the tools the guest uses, static), musl (the
 #                  one flx links against)
+#   source modules (may be left out) flash modules the kernel package lacks,
+#                  built from Debian's kernel source against its headers
+#                  (from-source.sh): source=linux-source-X folders=DIR,...
+#                  fragment=FILE (under tests/board/: the options that
+#                  the folders' Makefiles and sources look at)
+#                  modules=NAME,...
+#   device tree    (may be left out) qemu NODE OFFSET+SIZE: the machine's
+#                  own device tree (qemu's dumpdtb), the flash node of
+#                  compatible NODE given the one range and the upgrade
+#                  layout as its fixed partitions (build.sh)
 #   cases          the rig's own cases for this board (tests/board/)
 #   upgrade        the firmware upgrade's flash: LAYOUT ERASE TARGET, run as
 #                  "flx -v -e ERASE -r write linux.trx TARGET"; LAYOUT router
 #                  is the rig's 4 MiB router flash (board_layout_router),
-#                  which the rig stages; dt=LABEL@OFFSET+SIZE,... the
+#                  which the rig stages; dt=LABEL@OFFSET+SIZE[:ro],... the
 #                  partitions the board's device tree gives the chip at
 #                  boot; none: no upgrade boot
 
 board_fields='arch packages flx qemu kernel command_line disks modules flash flash_modules profile cases upgrade'
-board_optional_fields='from_source'
+board_optional_fields='from_source source_modules device_tree'
 
 # A router's 4 MiB flash, the upgrade's layout "router": LABEL OFFSET SIZE
 # ro|rw per line. Block 0 lies in u-boot, which no case writes or reads
@@ -101,9 +112,11 @@ board_select() {
     read -r -a board_qemu <<<"$field_qemu"
     board_flavour=$field_kernel board_append=$field_command_line
     read -r board_disks board_disk_master board_disk_chip <<<"$field_disks"
-    board_boot_modules=$field_modules board_flash=$field_flash
+    board_boot_modules=$field_modules
+    read -r board_flash board_flash_unit <<<"$field_flash"
     board_flash_modules=$field_flash_modules board_profile=$field_profile
     board_cases=$board_dir/$field_cases board_from_source=${field_from_source:-}
+    board_source_modules=${field_source_modules:-} board_device_tree=${field_device_tree:-}
     # The module that takes the chip's partition table, loaded per case, or
     # the chip's master that mtdpart makes them on.
     board_table_module=$(board_profile_key table)
@@ -114,7 +127,8 @@ board_select() {
     case $board_upgrade_layout in
     router) board_layout=$board_layout_router board_layout_size=4194304 ;;
     dt=*) board_layout=$(tr ',' '\n' <<<"${board_upgrade_layout#dt=}" |
-                         sed -n 's/^\([^@]*\)@\([^+]*\)+\(.*\)$/\1 \2 \3 rw/p')
+                         sed -n 's/^\([^@]*\)@\([^+]*\)+\([^:]*\)$/\1 \2 \3 rw/p
+                                 s/^\([^@]*\)@\([^+]*\)+\([^:]*\):ro$/\1 \2 \3 ro/p')
           board_layout_size=$((board_flash_size)) ;;
     none) board_layout= board_layout_size=0 ;;
     *) board_die "board $1: no upgrade layout \"$board_upgrade_layout\"" ;;

@@ -37,19 +37,25 @@ src_log() {
         { tail -30 "$out/$name.log" >&2; board_die "$name failed (log: $out/$name.log)"; }
 }
 
-# linux_tree PACKAGE: Debian's linux-source-X (a tarball in a binary
-# package) unpacked under .cache/src; prints the tree.
+# linux_tree PACKAGE[=VERSION] [FOLDER ...]: Debian's linux-source-X (a
+# tarball in a binary package) unpacked under .cache/src, whole or only
+# the FOLDERs; prints the tree.
 linux_tree() {
-    local deb version tree
-    deb=$(board_cache=$board_root/.cache/debs board_deb "$1") || exit 2
+    local pkg=$1 deb version tree
+    shift
+    deb=$(board_cache=$board_root/.cache/debs board_deb "$pkg") || exit 2
     version=$(dpkg-deb -f "$deb" Version)
-    tree=$board_root/.cache/src/$1-$version
+    tree=$board_root/.cache/src/${pkg%%=*}-$version
+    [ $# -eq 0 ] || tree+=-$(src_key "$@")
     if [ ! -e "$tree/.done" ]; then
-        board_say "unpacking $1 $version"
+        board_say "unpacking ${pkg%%=*} $version${*:+ (only $*)}"
         rm -rf "$tree" "$tree.new"
         mkdir -p "$tree.new"
+        local f only=()
+        for f; do only+=("*/$f"); done
         dpkg-deb --fsys-tarfile "$deb" | tar -x -O --wildcards './usr/src/linux-source-*.tar.xz' |
-            tar -xJ -C "$tree.new" --strip-components=1 || board_die "unpacking $deb failed"
+            tar -xJ -C "$tree.new" --strip-components=1 --wildcards "${only[@]}" ||
+            board_die "unpacking $deb failed"
         echo "$version" >"$tree.new/.done"
         mv "$tree.new" "$tree"
     fi
@@ -144,6 +150,58 @@ src_kernel_step() {
     linux_make "$tree" "$out" "$arch" "$cross" INSTALL_MOD_PATH="$out/install" modules_install
 }
 
+# The description's source modules, KEY=VALUE words: source=
+# (linux-source-X), folders= (DIR,...), fragment= (under tests/board/),
+# modules= (NAME,...). Out-of-tree modules of the kernel's source, of the
+# version of the board's Debian kernel, with only the folders unpacked,
+# built with kbuild against that kernel's headers (board_kmake). Each
+# folder gets a Kbuild that sets the fragment's options, includes the
+# kernel's own Makefile of the folder and keeps the modules named; the
+# sources see the options as autoconf.h would give them. Sets
+# board_source_built, the folder of the .ko files.
+src_modules() {
+    local w source= folders= fragment= modules=
+    for w in $board_source_modules; do
+        case $w in
+        source=* | folders=* | fragment=* | modules=*) printf -v "${w%%=*}" %s "${w#*=}" ;;
+        *) board_die "board $board_name: source modules: no setting \"$w\"" ;;
+        esac
+    done
+    [ -n "$source" ] && [ -n "$folders" ] && [ -n "$fragment" ] && [ -n "$modules" ] ||
+        board_die "board $board_name: source modules need source=, folders=, fragment= and modules="
+    local frag=$board_dir/$fragment version tree key kmake
+    [ -f "$frag" ] || board_die "board $board_name: no fragment $fragment"
+    version=$(dpkg-deb -f "$(board_deb "linux-image-$board_kver:$board_arch")" Version) || exit 2
+    tree=$(linux_tree "$source=$version" ${folders//,/ }) || exit 2
+    board_kmake
+    key=$(src_key "$(cat "$tree/.done")" "$folders" "$modules" "$frag" "$(src_cc_version "$board_triplet-")")
+    board_source_built=$(src_once "modules-$board_kver" "$key" src_modules_step "$tree" "$folders" \
+                         "$modules" "$frag") || exit 2
+}
+src_modules_step() {
+    local tree=$1 folders=${2//,/ } modules=${3//,/ } frag=$4 out=$5 d m opt value flags=
+    while IFS== read -r opt value; do
+        case $opt in CONFIG_*) ;; *) continue ;; esac
+        [ "$value" = y ] && flags+=" -D$opt=1" || flags+=" -D${opt}_MODULE=1"
+    done <"$frag"
+    for d in $folders; do
+        mkdir -p "$out/src/$d"
+        cp -r "$tree/$d/." "$out/src/$d/"
+        {   grep '^CONFIG_' "$frag" | sed 's/=/ := /'
+            echo 'include $(src)/Makefile'
+            echo "obj-m := \$(filter ${modules// /.o }.o,\$(obj-m))"
+            echo 'obj-y :='
+            echo "ccflags-y +=$flags"; } >"$out/src/$d/Kbuild"
+        echo "obj-m += $d/" >>"$out/src/Kbuild"
+    done
+    src_log "$out" modules "${kmake[@]}" M="$out/src" -j"$board_src_jobs" modules
+    for m in $modules; do
+        find "$out/src" -name "$m.ko" -exec cp {} "$out/" \;
+        [ -e "$out/$m.ko" ] || board_die "$m.ko was not built (log: $out/modules.log)"
+    done
+    rm -rf "$out/src"
+}
+
 # src_musl TRIPLE: musl from Debian's source package, built for TRIPLE with
 # TRIPLE-gcc; prints its prefix (lib/ and include/ as musl-dev lays them out
 # under /usr/lib/MUSL_TRIPLE and /usr/include/MUSL_TRIPLE).
@@ -212,11 +270,14 @@ src_mtd_utils_step() {
 }
 
 # board_from_source: what the description builds from source. The kernel
-# (kernel: source=...); busybox and mtd-utils' tools, static, and musl for
+# (kernel: source=...); the flash modules its kernel package lacks (source
+# modules: ...); busybox and mtd-utils' tools, static, and musl for
 # flx (from source: busybox mtd-utils musl), with the kernel's cross prefix
 # or the architecture's GNU triplet.
 board_from_source() {
     case $board_flavour in *source=*) src_kernel ;; esac
+    board_source_built=
+    [ -z "$board_source_modules" ] || src_modules
     local w bin
     for w in $board_from_source; do
         case $w in

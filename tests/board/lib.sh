@@ -24,4 +24,5 @@ board_prepare() {
     board_guest_tools
     board_build_flx
     board_build_modules
+    board_device_tree
 }

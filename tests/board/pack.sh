@@ -1,14 +1,13 @@
 # The board rig's initramfs: busybox, flx, the helpers, the mtd-utils tools,
 # the modules and /board/conf with the board's facts, and a payload.
 
-# board_module NAME: the .ko (the rig's own or the kernel package's, maybe
-# xz-packed); nothing for a built-in module.
+# board_module NAME: the .ko (the rig's own, one built from the kernel's source or
+# the kernel package's, maybe xz-packed); nothing for a built-in module.
 board_module() {
     local f
-    if [ -e "$board_built/$1.ko" ]; then
-        echo "$board_built/$1.ko"
-        return
-    fi
+    for f in "$board_built/$1.ko" "${board_source_built:-/nonexistent}/$1.ko"; do
+        [ -e "$f" ] && { echo "$f"; return; }
+    done
     f=$(find "$board_modules/kernel" \( -name "$1.ko" -o -name "$1.ko.xz" \) | head -1)
     [ -n "$f" ] && { echo "$f"; return; }
     grep -q "/$1\.ko$" "$board_modules/modules.builtin" ||

@@ -13,10 +13,11 @@ board_layout_at() { awk -v l="$1" '$1 == l { print $2, $3 }' <<<"$board_layout";
 # as the board's flash. On a simulator board: block2mtd over the disk DISK,
 # with mtdpart's partitions (read-only ones writable: mtdpart has no such
 # flag). On a chip: the driver's partition table. The device tree's
-# partitions are there from the boot on: nothing to stage.
+# partitions are there from the boot on; the cases take them away from a
+# chip with a master, chip_dt brings them back.
 board_layout_staging() {
     local disk=${1:-} l o s m parts=
-    case $board_upgrade_layout in dt=*) printf ':'; return ;; esac
+    case $board_upgrade_layout in dt=*) printf 'chip_dt'; return ;; esac
     if [ "$board_flash" = sim ]; then
         printf 'use_block2mtd %s flash' "$disk"
         while read -r l o s m; do printf ' && part flash %s %s %s' "$l" "$o" "$s"; done <<<"$board_layout"

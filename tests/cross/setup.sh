@@ -7,16 +7,17 @@
 #                             the target's libraries), cross_gnu and
 #                             cross_musl (toolchain files), cross_build,
 #                             cross_elf (file(1)'s name of the machine),
-#                             cross_order (LSB or MSB) and cross_loader
+#                             cross_bits (its ELF class), cross_order (LSB
+#                             or MSB) and cross_loader
 #                             (glibc's dynamic loader)
 #   cross_setup ARCH [PKG...] cross_arch, then installs what is missing
 #   cross_configure SOURCE BUILD TOOLCHAIN [cmake args...]
 #
 # ARCH is a Debian architecture: mipsel (32-bit little-endian MIPS), armhf
-# (32-bit ARM, hard-float EABI), or mips (32-bit big-endian MIPS), which
-# Debian has no port for: only its cross compiler, and musl and GoogleTest
-# are built from Debian's sources by the board rig's builder
-# (tests/board/from-source.sh) and cached.
+# (32-bit ARM, hard-float EABI), arm64 (64-bit ARM), or mips (32-bit
+# big-endian MIPS), which Debian has no port for: only its cross compiler,
+# and musl and GoogleTest are built from Debian's sources by the board
+# rig's builder (tests/board/from-source.sh) and cached.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=$(nproc)
 
@@ -28,10 +29,13 @@ cross_arch() {
           cross_elf="MIPS, MIPS32" cross_loader=/lib/ld.so.1 ;;
     armhf) cross_triple=arm-linux-gnueabihf cross_qemu=qemu-arm-static
            cross_elf="ARM, EABI5" cross_loader=/lib/ld-linux-armhf.so.3 ;;
-    *) echo "cross: the architectures are mipsel, mips and armhf, not $1" >&2; return 2 ;;
+    arm64) cross_triple=aarch64-linux-gnu cross_qemu=qemu-aarch64-static
+           cross_elf="ARM aarch64" cross_loader=/lib/ld-linux-aarch64.so.1 ;;
+    *) echo "cross: the architectures are mipsel, mips, armhf and arm64, not $1" >&2; return 2 ;;
     esac
-    cross_name=$1 cross_order=LSB
+    cross_name=$1 cross_order=LSB cross_bits=32
     [ "$1" = mips ] && cross_order=MSB
+    [ "$1" = arm64 ] && cross_bits=64
     # The cross libc first, before a libc6:ARCH in /lib/TRIPLE
     # (toolchains/linux-gnu-cross.cmake).
     cross_wrapper="$cross_qemu -L /usr/$cross_triple -E LD_LIBRARY_PATH=/lib"

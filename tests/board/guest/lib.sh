@@ -93,28 +93,50 @@ chip_table() {
 
 # chip_master: the master CHIP_MASTER alone in /proc/mtd, as mtd0, without
 # partitions. When the boot gave it others (its device tree's, through
-# ofpart), every SPI NOR chip is unbound, the parser unloaded and the
-# master's chip bound again: found by its device name or its device tree
-# label.
+# ofpart), the chip is bound again without the parser (chip_bind).
 chip_master() {
-    local drv=/sys/bus/spi/drivers/spi-nor d n
+    local n
     if ! sed -n 2p /proc/mtd | grep -q "^mtd0: [0-9a-f]* [0-9a-f]* \"$CHIP_MASTER\"\$"; then
-        for d in $drv/spi*; do
-            [ -e "$d" ] && { echo "${d##*/}" >$drv/unbind || board_error "unbind ${d##*/}" || return 1; }
-        done
-        loaded ofpart && { rmmod ofpart || board_error "rmmod ofpart" || return 1; }
-        for d in /sys/bus/spi/devices/*; do
-            n=${d##*/}
-            [ "$n" = "$CHIP_MASTER" ] || [ "$(tr -d '\0' <"$d/of_node/label" 2>/dev/null)" = "$CHIP_MASTER" ] ||
-                continue
-            echo "$n" >$drv/bind || board_error "bind $n" || return 1
-        done
+        chip_bind 0 || return 1
         sed -n 2p /proc/mtd | grep -q "^mtd0: [0-9a-f]* [0-9a-f]* \"$CHIP_MASTER\"\$" ||
             board_error "no master $CHIP_MASTER as mtd0" || return 1
     fi
     for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
         [ "$n" = 0 ] || mtdpart del /dev/mtd0 "$n" || board_error "mtdpart del $n" || return 1
     done
+}
+
+# chip_dt: the chip with its device tree's partitions again, as it boots
+# (nothing to do while its master is not listed).
+chip_dt() {
+    grep -q "\"$CHIP_MASTER\"\$" /proc/mtd || return 0
+    chip_bind 1
+}
+
+# chip_bind PARSER: every chip of the master's driver (spi-nor, physmap)
+# unbound, ofpart loaded (PARSER 1) or unloaded (0), and the master's
+# chip, found by its device name or its device tree label, bound again;
+# the others stay unbound.
+chip_bind() {
+    local d dev= drv
+    for d in /sys/bus/spi/devices/* /sys/bus/platform/devices/*; do
+        [ "${d##*/}" = "$CHIP_MASTER" ] || [ "$(tr -d '\0' <"$d/of_node/label" 2>/dev/null)" = "$CHIP_MASTER" ] ||
+            continue
+        dev=$d
+        break
+    done
+    [ -n "$dev" ] && [ -e "$dev/driver" ] || board_error "no bound chip $CHIP_MASTER" || return 1
+    drv=$(readlink -f "$dev/driver")
+    for d in "$drv"/*; do
+        [ -L "$d" ] && [ "${d##*/}" != module ] || continue
+        echo "${d##*/}" >"$drv/unbind" || board_error "unbind ${d##*/}" || return 1
+    done
+    if [ "$1" = 1 ]; then
+        mod ofpart || return 1
+    else
+        ! loaded ofpart || rmmod ofpart || board_error "rmmod ofpart" || return 1
+    fi
+    echo "${dev##*/}" >"$drv/bind" || board_error "bind ${dev##*/}"
 }
 
 # chip_parts PARTS: the master's partitions PARTS, SIZE@OFFSET(NAME),...,
