@@ -15,7 +15,9 @@
 #   linux_configure TREE OUT ARCH CROSS DEFCONFIG [FRAGMENT ...]
 #   linux_make TREE OUT ARCH CROSS TARGET ...
 
-board_src_jobs=${FLX_BOARD_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+board_src_jobs=${FLX_BOARD_JOBS:-$(nproc)}
+# Where the builds land; bench/from-source points it at an empty folder.
+board_src_built=${FLX_BOARD_BUILT:-$board_root/.cache/built}
 
 # src_key WORD ...: a short hash of the words (files by their contents).
 src_key() {
@@ -101,7 +103,7 @@ linux_make() {
 src_once() {
     local name=$1 key=$2 out start
     shift 2
-    out=$board_root/.cache/built/$name-$key
+    out=$board_src_built/$name-$key
     if [ ! -e "$out/.done" ]; then
         rm -rf "$out"
         mkdir -p "$out"

@@ -483,8 +483,7 @@ int stage(const std::vector<test_case> &cases, const std::string &out, const fla
             const image_file &fl = c.files[i];
             std::string data = c.name + "/" + std::to_string(i);
             if (fl.kind == "sparse") data = std::to_string(fl.size);
-            else if (fl.kind == "data" || fl.kind == "fifo" || fl.kind == "once-fifo")
-                write_file(out + "/" + data, fl.data);
+            else if (fl.kind == "data" || fl.kind == "fifo") write_file(out + "/" + data, fl.data);
             s += " &&\n  table_file " + fl.kind + " " + quoted(fl.name) + " " + data;
         }
         s += " &&\n  STDIN=" + c.stdin_mode + " STDIN_FILE=" + quoted(c.stdin_file) +

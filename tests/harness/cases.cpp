@@ -180,10 +180,6 @@ image_file parse_file(const std::vector<word> &w, const std::string &where)
             f.kind = "silent-fifo";
             return f;
         }
-        if (i < w.size() && w[i].text == "once" && !w[i].literal) {
-            f.kind = "once-fifo";
-            i++;
-        }
     } else if (w[i].text == "dir" && !w[i].literal) {
         f.kind = "dir";
         return f;

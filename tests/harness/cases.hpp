@@ -26,8 +26,8 @@ struct sim_device {
 
 struct image_file {
     std::string name;
-    std::string kind = "data";  // data|fifo|once-fifo|silent-fifo|sparse|dir
-    std::string data;           // contents (data, fifo, once-fifo)
+    std::string kind = "data";  // data|fifo|silent-fifo|sparse|dir
+    std::string data;           // contents (data, fifo)
     uint64_t size = 0;          // sparse: its length, all holes
 };
 

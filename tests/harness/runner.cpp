@@ -70,12 +70,11 @@ void write_board(const test_case &c, const std::string &board)
     }
 }
 
-// Feeds a FIFO image to every reader that opens it until told to stop; or,
-// `once`, to the first reader only, as a real writer does, closing `linger_ms`
-// after that reader came.
+// Feeds a FIFO image to the first reader that opens it, as a real writer
+// does, closing `linger_ms` after that reader came. (A writer that came back
+// for more readers would find the tool still reading, and feed it twice.)
 struct fifo_feeder {
     std::string path, data;
-    bool once = false;
     int linger_ms = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -83,23 +82,22 @@ struct fifo_feeder {
     void start()
     {
         thread = std::thread([this] {
-            while (!stop) {
-                int fd = open(path.c_str(), O_WRONLY);
-                if (fd < 0) return;
-                // Never blocked in write: a reader that takes nothing (a
-                // length of 0) would leave it there, and finish() waiting.
-                fcntl(fd, F_SETFL, O_NONBLOCK);
-                for (size_t done = 0; done < data.size() && !stop;) {
-                    ssize_t w = write(fd, data.data() + done, data.size() - done);
-                    if (w > 0) done += static_cast<size_t>(w);
-                    else if (w < 0 && errno == EAGAIN) usleep(1000);
-                    else break;  // the reader went away
-                }
-                for (int waited = 0; waited < linger_ms && !stop; waited++) usleep(1000);
-                close(fd);
-                if (once) return;
-                usleep(1000);
+            int fd = open(path.c_str(), O_WRONLY);
+            if (fd < 0 || stop) {
+                if (fd >= 0) close(fd);
+                return;
             }
+            // Never blocked in write: a reader that takes nothing (a
+            // length of 0) would leave it there, and finish() waiting.
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            for (size_t done = 0; done < data.size() && !stop;) {
+                ssize_t w = write(fd, data.data() + done, data.size() - done);
+                if (w > 0) done += static_cast<size_t>(w);
+                else if (w < 0 && errno == EAGAIN) usleep(1000);
+                else break;  // the reader went away
+            }
+            for (int waited = 0; waited < linger_ms && !stop; waited++) usleep(1000);
+            close(fd);
         });
     }
     void finish()
@@ -164,12 +162,11 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || ftruncate(fd, static_cast<off_t>(f.size)) != 0) abort();
             close(fd);
-        } else if (f.kind == "fifo" || f.kind == "once-fifo" || f.kind == "silent-fifo") {
+        } else if (f.kind == "fifo" || f.kind == "silent-fifo") {
             mkfifo(path.c_str(), 0644);
             feeders.emplace_back(new fifo_feeder);
             feeders.back()->path = path;
             feeders.back()->data = f.data;
-            feeders.back()->once = f.kind != "fifo";
             // A writer that sends nothing keeps the reader waiting a moment.
             feeders.back()->linger_ms = f.kind == "silent-fifo" ? 200 : 0;
             feeders.back()->start();

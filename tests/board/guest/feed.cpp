@@ -2,12 +2,9 @@
 //   feed pipe CHUNK FILE   FILE to stdout (a pipe); with CHUNK > 0 in pieces
 //                          of CHUNK bytes, each only once the reader has
 //                          taken the one before, so every read sees one piece
-//   feed fifo PATH FILE    FILE to every reader that opens the FIFO PATH,
-//                          until killed
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -40,36 +37,27 @@ static void write_all(int fd, const char *data, size_t size)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fputs("usage: feed pipe CHUNK FILE | feed fifo PATH FILE\n", stderr);
+    if (argc != 4 || strcmp(argv[1], "pipe") != 0) {
+        fputs("usage: feed pipe CHUNK FILE\n", stderr);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     std::string data = contents(argv[3]);
-    if (strcmp(argv[1], "pipe") == 0) {
-        size_t chunk = strtoul(argv[2], nullptr, 10);
-        if (chunk == 0) {
-            write_all(1, data.data(), data.size());
-            return 0;
-        }
-        for (size_t done = 0; done < data.size();) {
-            size_t n = data.size() - done < chunk ? data.size() - done : chunk;
-            write_all(1, data.data() + done, n);
-            done += n;
-            // A reader that is gone leaves the piece queued: stop then.
-            int queued = 1;
-            pollfd end = {1, 0, 0};
-            while (ioctl(1, FIONREAD, &queued) == 0 && queued > 0 &&
-                   !(poll(&end, 1, 0) > 0 && (end.revents & POLLERR)))
-                usleep(200);
-        }
+    size_t chunk = strtoul(argv[2], nullptr, 10);
+    if (chunk == 0) {
+        write_all(1, data.data(), data.size());
         return 0;
     }
-    for (;;) {
-        int fd = open(argv[2], O_WRONLY);
-        if (fd < 0) return 1;
-        write_all(fd, data.data(), data.size());
-        close(fd);
-        usleep(1000);
+    for (size_t done = 0; done < data.size();) {
+        size_t n = data.size() - done < chunk ? data.size() - done : chunk;
+        write_all(1, data.data() + done, n);
+        done += n;
+        // A reader that is gone leaves the piece queued: stop then.
+        int queued = 1;
+        pollfd end = {1, 0, 0};
+        while (ioctl(1, FIONREAD, &queued) == 0 && queued > 0 &&
+               !(poll(&end, 1, 0) > 0 && (end.revents & POLLERR)))
+            usleep(200);
     }
+    return 0;
 }

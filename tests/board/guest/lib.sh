@@ -329,17 +329,15 @@ table_nodes() {
 # The working folder flx runs in.
 table_work() { rm -rf /tmp/w && mkdir /tmp/w || board_error "no /tmp/w"; }
 
-# table_file data|dir|fifo|once-fifo|silent-fifo|sparse NAME DATA: a file
-# of the working folder; a FIFO is fed DATA for every reader until
-# table_end, a once one by one writer that then closes, a silent one by a
-# writer that sends nothing and closes a moment after its reader came; a
-# sparse file is DATA bytes of holes.
+# table_file data|dir|fifo|silent-fifo|sparse NAME DATA: a file of the
+# working folder; a FIFO is fed DATA by one writer that then closes, a
+# silent one by a writer that sends nothing and closes a moment after its
+# reader came; a sparse file is DATA bytes of holes.
 table_file() {
     case $1 in
     data) cp "$TABLE/$3" "/tmp/w/$2" ;;
     dir) mkdir "/tmp/w/$2" ;;
-    fifo) mkfifo "/tmp/w/$2" && { feed fifo "/tmp/w/$2" "$TABLE/$3" & FEEDERS="$FEEDERS $!"; } ;;
-    once-fifo) mkfifo "/tmp/w/$2" && { cat "$TABLE/$3" >"/tmp/w/$2" & FEEDERS="$FEEDERS $!"; } ;;
+    fifo) mkfifo "/tmp/w/$2" && { cat "$TABLE/$3" >"/tmp/w/$2" & FEEDERS="$FEEDERS $!"; } ;;
     silent-fifo) mkfifo "/tmp/w/$2" && { sleep 0.2 >"/tmp/w/$2" & FEEDERS="$FEEDERS $!"; } ;;
     sparse) truncate -s "$3" "/tmp/w/$2" ;;
     *) false ;;
