@@ -6,7 +6,9 @@
 
 board_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 board_root=$(cd "$board_dir/../.." && pwd)
-board_timeout=${FLX_BOARD_TIMEOUT:-120}
+# A boot's limit, for a guest that stalls: the sabrelite's cases boot takes
+# some 70 s alone and twice that on a busy machine.
+board_timeout=${FLX_BOARD_TIMEOUT:-300}
 
 board_say() { echo "board: $*" >&2; }
 board_die() { echo "board: $*" >&2; exit 2; }
