@@ -7,14 +7,15 @@ need_packages() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    local top archives
-    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-    archives="$top/.cache/apt/archives"
-    mkdir -p "$archives/partial"
     echo "installing: ${missing[*]}"
-    if ! apt-get -o Dir::Cache::Archives="$archives" install -y --no-install-recommends "${missing[@]}" >/dev/null; then
-        apt-get update >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get -o Dir::Cache::Archives="$archives" \
-            install -y --no-install-recommends "${missing[@]}" >/dev/null
-    fi
+    apt_install "${missing[@]}" || { apt-get update >/dev/null && apt_install "${missing[@]}"; }
+}
+
+# apt_install ARG...: apt-get install, the .deb files kept under .cache/apt.
+apt_install() {
+    local archives
+    archives="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/.cache/apt/archives"
+    mkdir -p "$archives/partial"
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+        -o Dir::Cache::Archives="$archives" install -y -q --no-install-recommends "$@" >/dev/null
 }
