@@ -132,8 +132,10 @@ static void load_board_conf(board_state &state)
     std::vector<conf_line> lines;
     read_conf(path, &lines);
     for (const conf_line &line : lines) {
-        if (line.key == "reboot" && (line.value == "return" || line.value == "down")) {
+        if (line.key == "reboot" &&
+            (line.value == "return" || line.value == "down" || line.value == "refuse")) {
             state.reboot_down = line.value == "down";
+            state.reboot_refused = line.value == "refuse";
         } else if (line.key == "image_read_error_at" &&
                    parse_number(line.value, &state.image_read_error_at)) {
             state.image_read_limited = true;
@@ -239,6 +241,8 @@ static bool set_device_key(device_conf &dev, const conf_line &line)
         dev.and_programming = line.value == "1";
     } else if (line.key == "lock" && (line.value == "0" || line.value == "1")) {
         dev.lock_support = line.value == "1";
+    } else if (line.key == "readonly" && (line.value == "0" || line.value == "1")) {
+        dev.read_only = line.value == "1";
     } else if (line.key == "unlock_errno") {
         if (parse_number(line.value, &number) && number > 0 && number < 4096)
             dev.unlock_errno = static_cast<int>(number);

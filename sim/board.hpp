@@ -4,7 +4,8 @@
 // (flash/sys.hpp) to them with the semantics of Linux's mtdchar on NOR.
 //
 //   proc_mtd     served as "/proc/mtd" (absent: it can't be opened)
-//   board.conf   reboot=return|down (down: SIGKILL inside the call),
+//   board.conf   reboot=return|down|refuse (down: SIGKILL inside the call;
+//                refuse: the call fails with EPERM, as without CAP_SYS_BOOT),
 //                image_read_error_at=N (reads of non-device descriptors fail
 //                with EIO once N bytes have been read from them),
 //                cut=N cut_seed=S (a power cut, below),
@@ -14,7 +15,9 @@
 //                log_stderr=1 (each write to stderr is logged too, to show
 //                where a message falls among the device calls)
 //   mtdN.conf    size= erasesize= erased= nodes=both|dir|flat|none and=1|0
-//                lock=0|1 unlock_errno= and any number of fault= lines:
+//                lock=0|1 readonly=0|1 (an open for writing fails with EACCES,
+//                as mtdchar's for a partition without MTD_WRITEABLE)
+//                unlock_errno= and any number of fault= lines:
 //                open, open#N, getinfo, getinfo#N, lseek, erase@OFF,
 //                erase_partial@OFF, write_short@OFF, write_fail@OFF,
 //                bitflip@OFF, read_short@OFF, read_fail@OFF
@@ -79,6 +82,7 @@ struct device_conf {
     bool flat_node = true;  // "/dev/mtdN" exists
     bool and_programming = true;
     bool lock_support = false;
+    bool read_only = false;
     int unlock_errno = EOPNOTSUPP;
     std::vector<device_fault> faults;
 
@@ -93,6 +97,7 @@ struct device_conf {
 struct board_state {
     std::string dir;  // "" is the empty board: no /proc/mtd, no devices, no log
     bool reboot_down = false;
+    bool reboot_refused = false;
     bool image_read_limited = false;
     uint64_t image_read_error_at = 0;
     uint64_t image_bytes_read = 0;  // read so far from descriptors that are no device

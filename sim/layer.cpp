@@ -95,10 +95,12 @@ int open_device(int number, bool dir, int flags)
         return failed(ENOENT);
     if (dev.fault_at_call(fault_open, ++board().opens[number]))
         return failed(EACCES);
+    int access = flags & O_ACCMODE;  // 3 opens for ioctls only, as on Linux
+    if (dev.read_only && (access == O_WRONLY || access == O_RDWR))
+        return failed(EACCES);
     int fd = open("/dev/null", O_RDWR);
     if (fd < 0)
         return -1;
-    int access = flags & O_ACCMODE;  // 3 opens for ioctls only, as on Linux
     device_fd d{dev, open_contents(dev), 0, access == O_RDONLY || access == O_RDWR,
                 access == O_WRONLY || access == O_RDWR};
     devices.emplace(fd, d);
@@ -521,6 +523,12 @@ long sys_reboot(unsigned magic1, unsigned magic2, unsigned cmd, void *arg)
     if (board().reboot_down) {
         board_log("reboot 0x%x 0x%x 0x%x %s = down", magic1, magic2, cmd, shown);
         kill(getpid(), SIGKILL);  // the board goes down: unflushed stdio is lost
+    }
+    if (board().reboot_refused) {
+        errno = EPERM;
+        board_log("reboot 0x%x 0x%x 0x%x %s = %s", magic1, magic2, cmd, shown,
+                  failure_text(EPERM).c_str());
+        return -1;
     }
     board_log("reboot 0x%x 0x%x 0x%x %s = 0", magic1, magic2, cmd, shown);
     return 0;

@@ -261,6 +261,8 @@ plan make_plan(const test_case &c, const flash_profile &f)
         if (d.erased != 0xff) return no(m + flash + " erases to 0xff only");
         if (d.lock)
             return no(m + (chip ? "locking is not staged on " + flash : std::string("mtdram has no locking")));
+        if (d.read_only)
+            return no(m + "read-only: mtdpart makes writable partitions only (the rig's own cases have read-only ones)");
         if (d.unlock_errno)
             return no(m + (chip ? flash + "'s driver answers MEMUNLOCK itself"
                                 : std::string("mtdram answers MEMUNLOCK with EOPNOTSUPP only")));

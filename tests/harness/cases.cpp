@@ -159,6 +159,7 @@ sim_device parse_device(const std::vector<word> &w, const std::string &where)
         else if (k == "nodes") d.nodes = v;
         else if (k == "and") d.and_programming = v == "1";
         else if (k == "lock") d.lock = v == "1";
+        else if (k == "readonly") d.read_only = v == "1";
         else if (k == "unlock_errno") d.unlock_errno = static_cast<int>(number(v, where));
         else if (k == "fault") d.faults.push_back(v);
         else if (k == "fill") d.fill = v;

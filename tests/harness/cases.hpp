@@ -17,6 +17,7 @@ struct sim_device {
     std::string nodes = "both";        // both|dir|flat|none
     bool and_programming = true;       // NOR: new = old AND data
     bool lock = false;
+    bool read_only = false;            // an open for writing fails (EACCES)
     int unlock_errno = 0;              // 0: the simulator's default
     std::vector<std::string> faults;   // KIND or KIND@OFFSET
     std::string fill = "erased";       // erased|pattern:SEED|byte:V

@@ -62,7 +62,8 @@ void write_board(const test_case &c, const std::string &board)
         std::string text = "size=" + std::to_string(d.size) + "\nerasesize=" +
                            std::to_string(d.erasesize) + "\nerased=" + std::to_string(d.erased) +
                            "\nnodes=" + d.nodes + "\nand=" + (d.and_programming ? "1" : "0") +
-                           "\nlock=" + (d.lock ? "1" : "0") + "\n";
+                           "\nlock=" + (d.lock ? "1" : "0") +
+                           "\nreadonly=" + (d.read_only ? "1" : "0") + "\n";
         if (d.unlock_errno) text += "unlock_errno=" + std::to_string(d.unlock_errno) + "\n";
         for (const auto &f : d.faults) text += "fault=" + f + "\n";
         write_file(base + ".conf", text);
