@@ -3,7 +3,6 @@
 #include "sys.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 int mtd_unlock(const char *name)
 {
@@ -33,9 +32,11 @@ int mtd_erase(const char *name)
     int fd = mtd_open_query(name, &info);
     if (fd < 0)
         flx_exit(1);
-    auto *block = static_cast<unsigned char *>(malloc(info.erasesize));
-    if (!block)
-        flx_exit(1);
+    // Reserved for the largest erase size the probes saw; larger only if the
+    // name found another device since.
+    if (!erase_block || info.erasesize > erase_block_size)
+        fail_closing(fd, "malloc failed\n");
+    unsigned char *block = erase_block;
 
     erase_info_user range = {0, info.erasesize};
     for (; range.start < info.size; range.start += info.erasesize) {
@@ -58,7 +59,6 @@ int mtd_erase(const char *name)
                 fail_closing(fd, "Failed to erase block, dismatch\n");
         }
     }
-    free(block);
     sys_close(fd);
     return 0;
 }

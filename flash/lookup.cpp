@@ -26,12 +26,18 @@ static bool device_line(char *line, int *number, char **device_end)
 
 // The name is looked for in the device part ("mtd4:") and in the label (from
 // the first quote on), never in the hexadecimal size columns between them:
-// "4" or "cafe" must not pick a line whose size happens to hold it.
+// "4" or "cafe" must not pick a line whose size happens to hold it. An empty
+// name, or one without a digit ("mtd", ":"), is in every device part: it
+// would pick the first device, so only a label can hold it.
 static bool line_holds(char *line, char *device_end, const char *name)
 {
+    if (*name == '\0')
+        return false;
     const char *label = strchr(device_end, '"');
     if (label && strstr(label, name))
         return true;
+    if (!strpbrk(name, "0123456789"))
+        return false;
     char kept = *device_end;
     *device_end = '\0';
     bool found = strstr(line, name) != nullptr;
@@ -80,14 +86,14 @@ int mtd_open_query(const char *name, mtd_info_user *info)
     return fd;
 }
 
-int mtd_probe(const char *name, uint32_t *size)
+int mtd_probe(const char *name, mtd_info_user *info)
 {
-    mtd_info_user info;
-    int fd = mtd_open_query(name, &info);
+    mtd_info_user answer;
+    int fd = mtd_open_query(name, &answer);
     if (fd < 0)
         return 0;
     sys_close(fd);
-    if (size)
-        *size = info.size;
+    if (info)
+        *info = answer;
     return 1;
 }

@@ -12,12 +12,23 @@ inline int verbose = 0;  // -v: 1 prints "%d\n" per chunk, 2 prints "%d... "
 inline int verify = 1;   // -w: the read-back check already runs at 1
 
 int mtd_open(const char *name, int flags);
-// 1 when the device opens and answers MEMGETINFO (its size in `*size`), else 0.
-int mtd_probe(const char *name, uint32_t *size = nullptr);
+// 1 when the device opens and answers MEMGETINFO (its answer in `*info`), else 0.
+int mtd_probe(const char *name, mtd_info_user *info = nullptr);
 int mtd_unlock(const char *name);
 int mtd_erase(const char *name);
 int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const char *name,
               const char *image_name);
+
+// The writer's chunks: at most this many bytes are written, then read back.
+inline const uint32_t mtd_chunk_size = 1024;
+
+// The run's buffers (buffers.cpp): the chunk and its read-back for a write,
+// one erase block of the largest erase size for the erases. False when one
+// can't be had; released on every way out.
+bool mtd_reserve_buffers(bool chunks, uint32_t largest_erasesize);
+void mtd_release_buffers();
+extern unsigned char *buf, *read_back, *erase_block;
+extern uint32_t erase_block_size;
 
 // The open-and-query sequence every operation starts with: an open
 // descriptor with `info` filled in, or -1 after its message.

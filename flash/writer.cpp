@@ -4,59 +4,29 @@
 #include "sys.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-unsigned char *buf;  // the chunk buffer, for the length of one mtd_write
-
-static const uint32_t chunk_size = 1024;
-
-static void release_buf()
-{
-    free(buf);
-    buf = nullptr;
-}
-
-[[noreturn]] static void fail_freeing_buf(const char *text)
-{
-    release_buf();
-    fail(text);
-}
-
-[[noreturn]] static void fail_named_freeing_buf(const char *format, const char *name)
-{
-    release_buf();
-    fail_named(format, name);
-}
 
 static const char image_read_failed[] = "Couldn't read image file: %s!\n";
 
-// Moves the image to `offset` from its start. An image that can't seek (a
-// pipe) is advanced by reading; skipping silently would write the wrong bytes.
-// With nothing to write nothing is read: a FIFO measured as 0 bytes may
-// never send any.
+// Moves the image to `offset` (never negative: refused before the run) from
+// its start. An image that can't seek (a pipe) is advanced by reading;
+// skipping silently would write the wrong bytes. With nothing to write
+// nothing is read: a FIFO measured as 0 bytes may never send any.
 static void seek_image(int image_fd, int32_t offset, uint32_t length, const char *image_name)
 {
-    if (sys_lseek(image_fd, offset, SEEK_SET) != -1 || offset == 0)
-        return;
-    if (offset < 0) {
-        release_buf();
-        fprintf(stderr, "Can't reach offset %d in image file: %s!\n", static_cast<int>(offset),
-                image_name);
-        flx_exit(1);
-    }
-    if (length == 0)
+    if (sys_lseek(image_fd, offset, SEEK_SET) != -1 || offset <= 0 || length == 0)
         return;
     for (uint32_t left = static_cast<uint32_t>(offset); left > 0;) {
-        ssize_t n = sys_read(image_fd, buf, left < chunk_size ? left : chunk_size);
+        ssize_t n = sys_read(image_fd, buf, left < mtd_chunk_size ? left : mtd_chunk_size);
         if (n < 0)
-            fail_named_freeing_buf(image_read_failed, image_name);
+            fail_named(image_read_failed, image_name);
         if (n == 0)
             return;  // ended before the offset: nothing to write
         left -= static_cast<uint32_t>(n);
     }
 }
 
+// `buf` and `read_back` are the run's, reserved before it.
 int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const char *name,
               const char *image_name)
 {
@@ -65,18 +35,17 @@ int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const c
     if (fd < 0)
         flx_exit(1);
     uint32_t erased_up_to = 0, read_total = 0;
-    int32_t written_total = 0;
+    uint32_t written_total = 0;  // unsigned: a device may hold 2 GiB or more
     if (quiet == 0)
         fputs(" [ ]", stderr);
-    buf = static_cast<unsigned char *>(malloc(chunk_size));
-    if (!buf)
+    if (!buf || !read_back)
         fail("malloc failed\n");
     seek_image(image_fd, image_offset, image_length, image_name);
 
     for (uint32_t remaining = image_length; remaining != 0;) {
-        ssize_t n = sys_read(image_fd, buf, remaining < chunk_size ? remaining : chunk_size);
+        ssize_t n = sys_read(image_fd, buf, remaining < mtd_chunk_size ? remaining : mtd_chunk_size);
         if (n < 0)
-            fail_named_freeing_buf(image_read_failed, image_name);
+            fail_named(image_read_failed, image_name);
         read_total += static_cast<uint32_t>(n);
         if (n == 0)
             break;
@@ -87,7 +56,7 @@ int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const c
                 fputs("\b\b\b[e]", stderr);
             erase_info_user range = {erased_up_to, info.erasesize};
             if (sys_mem_erase(fd, &range) < 0)
-                fail_named_freeing_buf("Erasing mtd failed: %s\n", name);
+                fail_named("Erasing mtd failed: %s\n", name);
             erased_up_to += info.erasesize;
         }
 
@@ -95,38 +64,31 @@ int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const c
             fputs("\b\b\b[w]", stderr);
         ssize_t w = sys_write(fd, buf, static_cast<size_t>(n));
         if (w < 0)
-            fail_freeing_buf("Error writing image.\n");
+            fail("Error writing image.\n");
         if (w < n)
-            fail_freeing_buf("Insufficient space.\n");
+            fail("Insufficient space.\n");
 
         if (verify) {
             sys_sync();
             if (sys_lseek(fd, -static_cast<off_t>(n), SEEK_CUR) == -1)
-                fail_freeing_buf("lseek failed.\n");
-            auto *back = static_cast<unsigned char *>(malloc(static_cast<size_t>(n)));
-            if (!back)
-                fail_freeing_buf("Out of memory.\n");
-            bool read_back = sys_read(fd, back, static_cast<size_t>(n)) == n;
-            bool same = read_back && memcmp(back, buf, static_cast<size_t>(n)) == 0;
-            free(back);
-            if (!read_back)
-                fail_freeing_buf("Error reading mtd.\n");
-            if (!same)
-                fail_freeing_buf("Post-Write check failed.\n");
+                fail("lseek failed.\n");
+            if (sys_read(fd, read_back, static_cast<size_t>(n)) != n)
+                fail("Error reading mtd.\n");
+            if (memcmp(read_back, buf, static_cast<size_t>(n)) != 0)
+                fail("Post-Write check failed.\n");
         }
 
         // The count written before this chunk, so the last chunk never shows.
         if (verbose == 1)
-            printf("%d\n", static_cast<int>(written_total));
+            printf("%u\n", static_cast<unsigned>(written_total));
         else if (verbose == 2)
-            printf("%d... ", static_cast<int>(written_total));
+            printf("%u... ", static_cast<unsigned>(written_total));
         fflush(stdout);
-        written_total += static_cast<int32_t>(w);
+        written_total += static_cast<uint32_t>(w);
     }
 
     if (quiet == 0)
         fputs("\b\b\b\b", stderr);
-    release_buf();
     sys_close(fd);
     return 0;
 }

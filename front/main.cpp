@@ -1,4 +1,4 @@
-// Entry point: the command line, the image, and the write target's pre-check.
+// Entry point: the command line and the image, then the preflight and the run.
 #include "run_settings.hpp"
 #include "../flash/mtd.hpp"
 
@@ -114,26 +114,6 @@ static void prepare_image(run_settings &settings, const char *image_argument)
         fail_named("Couldn't open image file: %s!\n", settings.image_name);
 }
 
-// An image that can't fit would be found out only at the device's end, with
-// the whole partition already erased and overwritten. A named regular file
-// tells its size up front (all 64 bits of it); streams and "-" can't.
-static void refuse_image_too_big(const run_settings &settings, uint32_t device_size)
-{
-    struct stat st;
-    if (settings.image_fd == 0 || fstat(settings.image_fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    uint64_t skipped = settings.image_offset > 0 ? static_cast<uint64_t>(settings.image_offset) : 0;
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    uint64_t count = size > skipped ? size - skipped : 0;
-    if (settings.image_length != UINT32_MAX && count > settings.image_length)
-        count = settings.image_length;
-    if (count <= device_size)
-        return;
-    fprintf(stderr, "Image file %s does not fit into %s!\n", settings.image_name,
-            settings.target_device);
-    flx_exit(1);
-}
-
 // A descriptor among 0-2 that the caller left closed would go to the first
 // device opened: the image would then be read from the flash, or the output
 // written into it. /dev/null holds each one; standard input write-only, so
@@ -175,12 +155,8 @@ int main(int argc, char **argv)
 
     const char *image_argument = nullptr;
     read_command_words(settings, argc - optind, argv + optind, &image_argument);
-    if (settings.command == command_write) {
+    if (settings.command == command_write)
         prepare_image(settings, image_argument);
-        uint32_t device_size;
-        if (!mtd_probe(settings.target_device, &device_size))
-            fail("Can't open device for writing!\n");
-        refuse_image_too_big(settings, device_size);
-    }
+    preflight(settings);
     return run_sequence(settings);
 }

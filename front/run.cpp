@@ -49,11 +49,18 @@ int run_sequence(const run_settings &settings)
         break;  // the unlock above was the command
     }
 
+    mtd_release_buffers();
     sys_sync();
     if (settings.reboot_after) {
         // The board may go down inside the call: let the byte count out first.
         fflush(stdout);
-        sys_reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART, nullptr);
+        // Refused (no CAP_SYS_BOOT, a container): the board would go on
+        // running the old system while the caller is told all went well.
+        if (sys_reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART,
+                       nullptr) == -1) {
+            perror("reboot");
+            flx_exit(1);
+        }
     }
     return 0;
 }

@@ -17,4 +17,7 @@ struct run_settings {
     bool reboot_after = false;
 };
 
+// Probes every device the run will touch, checks the image and reserves the
+// run's buffers; the first failure ends the process before any flash change.
+void preflight(const run_settings &settings);
 int run_sequence(const run_settings &settings);

@@ -142,6 +142,8 @@ static void load_board_conf(board_state &state)
         } else if (line.key == "raise" && parse_raise(line.value, &state)) {
         } else if (line.key == "log_stderr" && (line.value == "0" || line.value == "1")) {
             state.log_stderr = line.value == "1";
+        } else if (line.key == "log" && (line.value == "0" || line.value == "1")) {
+            state.log_calls = line.value == "1";
         } else if (line.key == "cut" && parse_number(line.value, &state.cut_at) &&
                    state.cut_at > 0) {
             // layer.cpp counts the calls and cuts
@@ -365,7 +367,7 @@ void write_locks(const device_conf &dev, const std::string &locks)
 void board_log(const char *format, ...)
 {
     const board_state &state = board();
-    if (state.dir.empty())
+    if (state.dir.empty() || !state.log_calls)
         return;
     int saved_errno = errno;  // the call being logged has set it for its caller
     char line[4096];

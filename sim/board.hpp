@@ -13,7 +13,8 @@
 //                sends the process SIGNAME: SIGHUP, SIGPIPE, SIGINT or
 //                SIGTERM; counted as cut= counts),
 //                log_stderr=1 (each write to stderr is logged too, to show
-//                where a message falls among the device calls)
+//                where a message falls among the device calls),
+//                log=0 (no operation log: for runs of millions of calls)
 //   mtdN.conf    size= erasesize= erased= nodes=both|dir|flat|none and=1|0
 //                lock=0|1 readonly=0|1 (an open for writing fails with EACCES,
 //                as mtdchar's for a partition without MTD_WRITEABLE)
@@ -108,6 +109,7 @@ struct board_state {
     std::string raise_name;         // "SIGHUP"
     uint64_t raise_at = 0;
     bool log_stderr = false;
+    bool log_calls = true;
     std::map<int, uint64_t> opens, queries;  // per device, for "open#N" and "getinfo#N"
 };
 

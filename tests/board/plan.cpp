@@ -175,8 +175,10 @@ int lookup(const std::string &proc, const std::string &name)
         if (end == text.c_str() + 3) continue;
         size_t device_end = static_cast<size_t>(end - text.c_str()) + (*end == ':');
         size_t label = text.find('"', device_end);
-        if (text.substr(0, device_end).find(name) != std::string::npos ||
-            (label != std::string::npos && text.find(name, label) != std::string::npos))
+        bool digit = name.find_first_of("0123456789") != std::string::npos;
+        if (!name.empty() &&
+            ((digit && text.substr(0, device_end).find(name) != std::string::npos) ||
+             (label != std::string::npos && text.find(name, label) != std::string::npos)))
             return static_cast<int>(n);
     }
     return -1;

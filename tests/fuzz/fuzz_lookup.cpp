@@ -2,8 +2,9 @@
 // "/proc/mtd" text (the rest). Besides not crashing, the first path the
 // lookup opens must be the one the documented rule picks: the first line
 // (as fgets hands it out, 4095 bytes at most) that starts with "mtd" and
-// a number and holds the name in its device part ("mtd4:") or its label
-// (from the first quote on); else the name itself.
+// a number and holds the name in its device part ("mtd4:", only for a name
+// with a digit) or its label (from the first quote on); an empty name no
+// line; else the name itself.
 #include "fuzz_support.hpp"
 
 #include "flash/mtd.hpp"
@@ -71,8 +72,10 @@ bool expected_path(const std::string &proc, const std::string &name, std::string
         if (!device_number(text, &number, &sure, &device_length))
             continue;
         const char *label = strchr(text + device_length, '"');
-        if (std::string(text, device_length).find(name) == std::string::npos &&
-            !(label && strstr(label, name.c_str())))
+        bool digit = name.find_first_of("0123456789") != std::string::npos;
+        if (name.empty() ||
+            ((!digit || std::string(text, device_length).find(name) == std::string::npos) &&
+             !(label && strstr(label, name.c_str()))))
             continue;
         if (!sure)
             return false;

@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern unsigned char *buf;  // flash/writer.cpp
-
 namespace {
 
 std::string root_dir, board_dir, work_dir;
@@ -103,8 +101,7 @@ void fuzz_run(void (*body)(void *), void *arg)
     running = false;
 
     fflush(stdout);
-    free(buf);
-    buf = nullptr;
+    mtd_release_buffers();
     // Through the layer, so the board forgets its devices; closing a
     // device also closes its contents file, hence the check per fd.
     for (int fd = 3; fd < 1024; fd++)

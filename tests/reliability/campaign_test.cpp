@@ -308,7 +308,6 @@ struct model {
     {
         model_device &d = open_query(name);
         uint64_t es = d.conf.erasesize;
-        if (malloc_fails(es)) throw stopped();
         int erase_char = -1;
         for (uint64_t start = 0; start < d.conf.size; start += es) {
             unlock_blocks(d, start, es);
@@ -369,12 +368,9 @@ struct model {
         const std::string name = "linux";
         uint64_t es = d.conf.erasesize;
         mark(" [ ]");
-        if (malloc_fails(1024)) fail("malloc failed\n");
         std::string cant_read = "Couldn't read image file: " + image_name + "!\n";
         bool seekable = s.mode == image_arg || s.mode == stdin_file;
-        if (s.offset < 0) {
-            fail("Can't reach offset " + std::to_string(s.offset) + " in image file: " + image_name + "!\n");
-        } else if (seekable) {
+        if (seekable) {
             image_pos = static_cast<size_t>(s.offset);
         } else {
             for (uint32_t left = static_cast<uint32_t>(s.offset); left > 0;) {
@@ -386,7 +382,7 @@ struct model {
         }
 
         uint64_t erased_up_to = 0, read_total = 0, pos = 0;
-        int32_t written = 0;
+        uint32_t written = 0;
         for (uint32_t remaining = length; remaining != 0;) {
             long n = read_image(std::min<uint32_t>(remaining, 1024));
             if (n < 0) fail(cant_read);
@@ -422,7 +418,6 @@ struct model {
                 fired = true;
                 fail("lseek failed.\n");
             }
-            if (malloc_fails(static_cast<uint64_t>(n))) fail("Out of memory.\n");
             if (fault_in(1, k_read_fail, pos, n) || fault_in(1, k_read_short, pos, n)) {
                 fired = true;
                 fail("Error reading mtd.\n");
@@ -434,9 +429,46 @@ struct model {
             pos += n;
             if (s.verbose == 1) out += std::to_string(written) + "\n";
             if (s.verbose == 2) out += std::to_string(written) + "... ";
-            written += static_cast<int32_t>(n);
+            written += static_cast<uint32_t>(n);
         }
         mark("\b\b\b\b");
+    }
+
+    // Before the run: every device probed (the -e names once each, the
+    // target last), the image checked, the buffers allocated.
+    void preflight(const std::string &image_name, uint32_t length)
+    {
+        uint64_t largest = 0;
+        bool target_erased = s.command == "erase";
+        std::set<std::string> probed;
+        for (const std::string &e : s.e_names) {
+            target_erased = target_erased || e == "linux";
+            if (e == "linux" || !probed.insert(e).second) continue;
+            largest = std::max<uint64_t>(largest, open_query(e).conf.erasesize);
+        }
+        uint64_t device_size = 0;
+        try {
+            model_device &d = open_query("linux");
+            device_size = d.conf.size;
+            if (target_erased) largest = std::max<uint64_t>(largest, d.conf.erasesize);
+        } catch (stopped &) {
+            if (s.command == "write") fail("Can't open device for writing!\n");
+            throw;
+        }
+        if (s.command == "write") {
+            if (s.mode == image_arg || s.mode == stdin_file) {  // a regular file's size is known
+                uint64_t skip = s.offset > 0 ? static_cast<uint64_t>(s.offset) : 0;
+                uint64_t count = s.image.size() > skip ? s.image.size() - skip : 0;
+                if (count > length) count = length;
+                if (count > device_size)
+                    fail("Image file " + image_name + " does not fit into linux!\n");
+            }
+            if (s.offset < 0)
+                fail("Can't reach offset " + std::to_string(s.offset) + " in image file: " +
+                     image_name + "!\n");
+            if (malloc_fails(1024) || malloc_fails(1024)) fail("malloc failed\n");
+        }
+        if (largest > 0 && malloc_fails(largest)) fail("malloc failed\n");
     }
 
     // The whole run; returns the status.
@@ -445,23 +477,11 @@ struct model {
         try {
             std::string image_name = s.mode == image_arg ? "img" : "<stdin>";
             uint32_t length = 0;
-            if (s.command == "write") {
+            if (s.command == "write")
                 length = s.has_length && s.length != 0 ? static_cast<uint32_t>(s.length)
                          : s.mode == image_arg         ? static_cast<uint32_t>(s.image.size())
                                                        : UINT32_MAX;
-                uint64_t device_size = 0;
-                try {
-                    device_size = open_query("linux").conf.size;
-                } catch (stopped &) {
-                    fail("Can't open device for writing!\n");
-                }
-                if (s.mode == image_arg) {  // a named file's size is known: it must fit
-                    uint64_t skip = s.offset > 0 ? static_cast<uint64_t>(s.offset) : 0;
-                    uint64_t count = s.image.size() > skip ? s.image.size() - skip : 0;
-                    if (count > length) count = length;
-                    if (count > device_size) fail("Image file img does not fit into linux!\n");
-                }
-            }
+            preflight(image_name, length);
             for (const std::string &e : s.e_names) {
                 status_line("Unlocking " + e + " ...\n");
                 unlock(e);

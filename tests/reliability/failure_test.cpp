@@ -17,10 +17,10 @@ struct shim_setting {
 const std::map<std::string, shim_setting> shim_settings = {
     {"stat_fails_without_length", {"FLX_FAIL_STAT", "2"}},  // the 1st: the simulator finding its board
     {"erase_block_buffer_fails", {"FLX_FAIL_MALLOC", "4096#1"}},
-    {"second_e_device_block_buffer_fails", {"FLX_FAIL_MALLOC", "4096#2"}},
+    {"e_devices_block_buffer_fails", {"FLX_FAIL_MALLOC", "8192#1"}},
     {"write_chunk_buffer_fails", {"FLX_FAIL_MALLOC", "1024#1"}},
     {"write_read_back_buffer_fails", {"FLX_FAIL_MALLOC", "1024#2"}},
-    {"write_last_read_back_buffer_fails", {"FLX_FAIL_MALLOC", "452#1"}},
+    {"write_allocates_nothing_per_chunk", {"FLX_FAIL_MALLOC", "452#1"}},
 };
 
 std::vector<test_case> shim_cases() { return load_cases(FLX_RELIABILITY_DIR "/shim.cases"); }
@@ -40,8 +40,15 @@ std::vector<test_case> failing_cases()
     std::vector<test_case> all = load_case_folder(FLX_CASES_DIR), failing;
     for (const test_case &c : shim_cases())
         all.push_back(c);
+    // A refused reboot is the one failure that comes after the reboot call.
+    auto refused_reboot = [](const test_case &c) {
+        for (const std::string &line : c.board_conf)
+            if (line == "reboot=refuse")
+                return true;
+        return false;
+    };
     for (const test_case &c : all)
-        if (c.status == 1 && case_applies_to_libc(c))
+        if (c.status == 1 && case_applies_to_libc(c) && !refused_reboot(c))
             failing.push_back(c);
     return failing;
 }

@@ -219,6 +219,17 @@ TEST_F(Board, OpenAndGetInfoFaults)
     sys_close(fd);
 }
 
+// As mtdchar for a partition without MTD_WRITEABLE: read-only opens only.
+TEST_F(Board, ReadOnlyDeviceRefusesOpensForWriting)
+{
+    EXPECT_EQ(errno_of(open_mtd0("readonly=1\n", O_RDWR)), EACCES);
+    EXPECT_EQ(errno_of(sys_open("/dev/mtd0", O_WRONLY)), EACCES);
+    int fd = sys_open("/dev/mtd/0", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_text(fd, 4), fill(4, '\xff'));
+    sys_close(fd);
+}
+
 TEST_F(Board, CountedOpenAndGetInfoFaultsFireOnce)
 {
     put("mtd0.conf", "size=8192\nerasesize=4096\nfault=open#2\nfault=getinfo#3\n");
@@ -437,6 +448,15 @@ TEST_F(Board, RebootReturnsByDefault)
                          nullptr),
               0);
     EXPECT_EQ(get("log"), "reboot 0xfee1dead 0x28121969 0x1234567 NULL = 0\n");
+}
+
+TEST_F(Board, RebootRefusedFailsWithEperm)
+{
+    put("board.conf", "reboot=refuse\n");
+    EXPECT_EQ(errno_of(sys_reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2,
+                                  LINUX_REBOOT_CMD_RESTART, nullptr)),
+              EPERM);
+    EXPECT_EQ(get("log"), "reboot 0xfee1dead 0x28121969 0x1234567 NULL = -1 EPERM\n");
 }
 
 TEST_F(Board, RebootDownKillsTheProcessAndItsUnflushedOutput)
