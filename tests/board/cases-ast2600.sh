@@ -57,6 +57,37 @@ want stdout ''
 want stderr ''
 expect_flash flash $size $kernel:img/and-over-old
 
+# Before the run every device is probed: a read-only u-boot given with -e
+# (here read-only because it doesn't start on an erase block, as the
+# kernel makes such a partition), a misspelt target or an empty name (an
+# unset variable in a script) stops it with nothing touched.
+bcase ast-e-read-only
+g "chip_restore \"\$TABLE/flash.img\" 0x0+0x50000 && chip_parts '0xf000@0x800(u-boot),0x20000@0x10000(kernel),0x10000@0x30000(rwfs)' && section \$C proc </proc/mtd"
+want proc 'dev:    size   erasesize  name\nmtd0: 04000000 00001000 "bmc"\nmtd1: 0000f000 00001000 "u-boot"\nmtd2: 00020000 00001000 "kernel"\nmtd3: 00010000 00001000 "rwfs"\n'
+g 'run $C -r -e rwfs -e u-boot write img/and kernel'
+want status '1\n'
+want stdout ''
+want stderr 'Could not open mtd device: u-boot\n'
+expect_flash flash $size
+
+bcase ast-misspelt-target
+g "$stage"
+want_proc
+g 'run $C -e rwfs erase kernle'
+want status '1\n'
+want stdout ''
+want stderr 'Could not open mtd device: kernle\n'
+expect_flash flash $size
+
+bcase ast-empty-name
+g "$stage"
+want_proc
+g 'run $C -e rwfs write img/and ""'
+want status '1\n'
+want stdout ''
+want stderr "Could not open mtd device: \nCan't open device for writing!\n"
+expect_flash flash $size
+
 # A whole partition erased block by block, every block read back.
 bcase ast-erase-partition
 g "$stage"

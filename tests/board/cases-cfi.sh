@@ -71,14 +71,14 @@ want stdout ''
 want stderr "Could not open mtd device: u-boot\nCan't open device for writing!\n"
 expect_flash flash $size
 
-# ... and the erase and the unlock of one fail at their unlock's open.
+# ... and so do the erase and the unlock of one, before the run.
 bcase cfi-erase-read-only
 router
 want_proc
 g 'run $C erase art'
 want status '1\n'
 want stdout ''
-want stderr 'Unlocking art ...\nCould not open mtd device: art\n'
+want stderr 'Could not open mtd device: art\n'
 expect_flash flash $size
 
 bcase cfi-unlock-read-only
@@ -87,17 +87,38 @@ want_proc
 g 'run $C unlock u-boot'
 want status '1\n'
 want stdout ''
-want stderr 'Unlocking u-boot ...\nCould not open mtd device: u-boot\n'
+want stderr 'Could not open mtd device: u-boot\n'
 expect_flash flash $size
 
-# A read-only partition given with -e ends the run before the target.
+# A read-only partition given with -e ends the run before anything is
+# touched, the -e devices before it too.
 bcase cfi-e-read-only
 router
 want_proc
-g 'run $C -e art write img/a linux'
+g 'run $C -r -e rootfs_data -e u-boot write img/a linux'
 want status '1\n'
 want stdout ''
-want stderr 'Unlocking art ...\nCould not open mtd device: art\n'
+want stderr 'Could not open mtd device: u-boot\n'
+expect_flash flash $size
+
+# A misspelt target, or an empty name (an unset variable in a script), is
+# a path that doesn't exist: the -e device is untouched.
+bcase cfi-misspelt-target
+router
+want_proc
+g 'run $C -e rootfs_data erase linx'
+want status '1\n'
+want stdout ''
+want stderr 'Could not open mtd device: linx\n'
+expect_flash flash $size
+
+bcase cfi-empty-name
+router
+want_proc
+g 'run $C -e rootfs_data erase ""'
+want status '1\n'
+want stdout ''
+want stderr 'Could not open mtd device: \n'
 expect_flash flash $size
 
 # An image larger than its partition is refused before anything is
