@@ -111,8 +111,9 @@ want stderr 'Unlocking kernel ...\n'
 expect_flash flash $size
 
 # An image larger than its partition is refused before anything is
-# touched. The same bytes on standard input have no size: the erase ahead
-# of the data asks for the block past rwfs's end, which the kernel refuses
+# touched, named or as a file on standard input. The same bytes through a
+# pipe have no size: the erase ahead of the data asks for the block past
+# rwfs's end, which the kernel refuses
 # (EINVAL); rwfs holds the image's first 64 KiB and rofs, the next
 # partition, is untouched.
 bcase ast-image-larger-than-partition
@@ -124,10 +125,19 @@ want stdout ''
 want stderr 'Image file img/big does not fit into rwfs!\n'
 expect_flash flash $size
 
-bcase ast-stdin-larger-than-partition
+bcase ast-stdin-file-larger-than-partition
 g "$stage"
 want_proc
 g 'STDIN=img/big run $C write - rwfs'
+want status '1\n'
+want stdout ''
+want stderr 'Image file <stdin> does not fit into rwfs!\n'
+expect_flash flash $size
+
+bcase ast-stdin-larger-than-partition
+g "$stage"
+want_proc
+g 'PIPE=1 STDIN=img/big run $C write - rwfs'
 want status '1\n'
 want stdout ''
 want stderr "Unlocking rwfs ...\nWriting from <stdin> to rwfs ...  [ ]$(marks 65536 4096)\b\b\b[e]Erasing mtd failed: rwfs\n"

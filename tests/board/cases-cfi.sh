@@ -122,7 +122,7 @@ want stderr 'Could not open mtd device: \n'
 expect_flash flash $size
 
 # An image larger than its partition is refused before anything is
-# touched. The same bytes on standard input have no size: the erase ahead
+# touched. The same bytes through a pipe have no size: the erase ahead
 # of the data asks for the block past the partition's end, which the
 # kernel refuses (EINVAL); the partition is full of the image's first
 # bytes and linux, the next one, is untouched.
@@ -135,10 +135,20 @@ want stdout ''
 want stderr 'Image file img/big does not fit into u-boot-env!\n'
 expect_flash flash $size
 
-bcase cfi-stdin-larger-than-partition
+# ... as is the same file on standard input; through a pipe it has no size.
+bcase cfi-stdin-file-larger-than-partition
 router
 want_proc
 g 'STDIN=img/big run $C write - u-boot-env'
+want status '1\n'
+want stdout ''
+want stderr 'Image file <stdin> does not fit into u-boot-env!\n'
+expect_flash flash $size
+
+bcase cfi-stdin-larger-than-partition
+router
+want_proc
+g 'PIPE=1 STDIN=img/big run $C write - u-boot-env'
 want status '1\n'
 want stdout ''
 want stderr "Unlocking u-boot-env ...\nWriting from <stdin> to u-boot-env ...  [ ]$(marks $env $es)\b\b\b[e]Erasing mtd failed: u-boot-env\n"
