@@ -316,8 +316,8 @@ def commit():
     return head + (" with uncommitted changes" if dirty else "")
 
 
-def summary(results, started, seconds, jobs, timeout):
-    lines = [f"Date: {started:%Y-%m-%d %H:%M} UTC, flx {commit()}",
+def summary(results, started, revision, seconds, jobs, timeout):
+    lines = [f"Date: {started:%Y-%m-%d %H:%M} UTC, flx {revision}",
              f"Machine: {machine()}; {jobs} workers, ctest --timeout {timeout}; {seconds:.0f} s in all"]
     built = [r for r in results if r[1] != "did not build"]
     killed = [r for r in built if r[1] == "killed"]
@@ -344,7 +344,7 @@ def run(files, jobs, timeout, work):
     logs = os.path.join(work, "logs")
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
-    started = datetime.datetime.now(datetime.timezone.utc)
+    started, revision = datetime.datetime.now(datetime.timezone.utc), commit()
     clock = time.monotonic()
     print(f"mutants: {len(mutants)} mutants of {len(files)} files, {jobs} workers", flush=True)
 
@@ -406,7 +406,7 @@ def run(files, jobs, timeout, work):
     with open(results_path, "w") as out:
         for mutant, verdict, test in results:
             out.write(f"{mutant.id:<34} {verdict:<13} {test}".rstrip() + "\n")
-    text = summary(results, started, time.monotonic() - clock, jobs, timeout)
+    text = summary(results, started, revision, time.monotonic() - clock, jobs, timeout)
     with open(os.path.join(work, "summary.txt"), "w") as out:
         out.write(text)
     print("\n" + text + f"\none line per mutant: {results_path}; "
