@@ -205,8 +205,15 @@ def tracked_files():
 
 def sync_copy(dest):
     """Copies the tree into dest, leaving alone files whose bytes already match,
-    so a worker's build stays incremental from one run to the next."""
-    for path in tracked_files():
+    so a worker's build stays incremental from one run to the next; a file
+    the tree no longer has goes (a removed case file would still be run)."""
+    paths = tracked_files()
+    keep = {os.path.join(dest, p) for p in paths}
+    for folder, _, names in os.walk(dest):
+        for name in names:
+            if os.path.join(folder, name) not in keep:
+                os.remove(os.path.join(folder, name))
+    for path in paths:
         source, target = os.path.join(ROOT, path), os.path.join(dest, path)
         with open(source, "rb") as f:
             data = f.read()
