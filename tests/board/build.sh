@@ -26,9 +26,10 @@ board_guest_tools() {
     board_libs+=" $interp $(board_in_tree "$libc" "$interp")"
 }
 
-# The static flx and the guest's helpers (osync, feed). FLX_BOARD_FLX
-# names a ready flx to run instead (a static one), FLX_BOARD_DEB a flx
-# package of the board's architecture (board_flx_from_deb).
+# The static flx and the guest's helpers (osync, feed, brokenpipe,
+# noboot). FLX_BOARD_FLX names a ready flx to run instead (a static one),
+# FLX_BOARD_DEB a flx package of the board's architecture
+# (board_flx_from_deb).
 board_build_flx() {
     if [ -n "${FLX_BOARD_DEB:-}" ]; then
         board_flx_from_deb "$FLX_BOARD_DEB"
@@ -88,7 +89,7 @@ board_flx_from_deb() {
 board_build_helpers() {
     local cxx=$1 dir=$2 h
     mkdir -p "$dir"
-    for h in osync feed brokenpipe; do
+    for h in osync feed brokenpipe noboot; do
         if [ ! -x "$dir/board-$h" ] || [ "$board_dir/guest/$h.cpp" -nt "$dir/board-$h" ]; then
             $cxx -static -O2 -o "$dir/board-$h" "$board_dir/guest/$h.cpp" ||
                 board_die "building $h failed"

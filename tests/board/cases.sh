@@ -66,7 +66,17 @@ want stdout 'Erase char is 255\n'
 want stderr 'Unlocking mtd0 ...\nErasing mtd0 ...\nFailed to erase block on mtd0 at 0x8000\n'
 expect_flash flash 131072 0:ff:32768
 
-# block2mtd over /dev/vda: the write lands in the host's disk file.
+# A reboot the kernel refuses (flx without CAP_SYS_BOOT, as for a user or
+# in a container): the erase is done, then the refusal, status 1.
+bcase reboot-refused
+g 'use_mtdram 128 64 && fill mtd0 img/fill1m'
+g 'peer $C /bin/noboot /bin/flx -r erase mtd0 && dump $C flash mtd0'
+want status '1\n'
+want stdout 'Erase char is 255\n'
+want stderr 'Unlocking mtd0 ...\nErasing mtd0 ...\nreboot: Operation not permitted\n'
+expect_flash flash 131072 0:ff:131072
+
+
 disk b2m 1048576
 bcase block2mtd-write
 g 'use_block2mtd /dev/vda flash && part flash linux 0x40000 0x80000'

@@ -41,6 +41,7 @@ board_pack() {
     cp "$board_build/board-osync" "$root/bin/osync"
     cp "$board_build/board-feed" "$root/bin/feed"
     cp "$board_build/board-brokenpipe" "$root/bin/brokenpipe"
+    cp "$board_build/board-noboot" "$root/bin/noboot"
     cp $board_mtd_tools "$root/sbin/"
     local at from
     set -- $board_libs
