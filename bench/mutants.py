@@ -42,6 +42,7 @@ CASTS = {"static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"}
 KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "case", "default",
             "else", "do", "break", "continue", "goto", "new", "delete"}
 INTEGER = re.compile(r"(0[xX][0-9a-fA-F]+|[1-9]\d*|0)([uUlL]*)$")
+slow_tests = "^large_device\\."  # run after the others (ctest -R)
 
 
 def tokenize(text):
@@ -274,8 +275,13 @@ class Worker:
         """None when every test passed, else (test, how it failed)."""
         shutil.rmtree(self.tmp, ignore_errors=True)
         os.makedirs(self.tmp)
-        status = self.run(["ctest", "--test-dir", self.build, "--stop-on-failure",
-                           "--output-on-failure", "--timeout", str(self.timeout)], log)
+        # The slow tests (the 2 GiB count) last, so that a mutant the table
+        # kills is judged in seconds.
+        ctest = ["ctest", "--test-dir", self.build, "--stop-on-failure", "--output-on-failure",
+                 "--timeout", str(self.timeout)]
+        status = self.run(ctest + ["-E", slow_tests], log)
+        if status == 0:
+            status = self.run(ctest + ["-R", slow_tests], log)
         if status == 0:
             return None
         failed_log = os.path.join(self.build, "Testing", "Temporary", "LastTestsFailed.log")

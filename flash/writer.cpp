@@ -10,11 +10,10 @@ static const char image_read_failed[] = "Couldn't read image file: %s!\n";
 
 // Moves the image to `offset` (never negative: refused before the run) from
 // its start. An image that can't seek (a pipe) is advanced by reading;
-// skipping silently would write the wrong bytes. With nothing to write
-// nothing is read: a FIFO measured as 0 bytes may never send any.
-static void seek_image(int image_fd, int32_t offset, uint32_t length, const char *image_name)
+// skipping silently would write the wrong bytes.
+static void seek_image(int image_fd, int32_t offset, const char *image_name)
 {
-    if (sys_lseek(image_fd, offset, SEEK_SET) != -1 || offset <= 0 || length == 0)
+    if (sys_lseek(image_fd, offset, SEEK_SET) != -1 || offset <= 0)
         return;
     for (uint32_t left = static_cast<uint32_t>(offset); left > 0;) {
         ssize_t n = sys_read(image_fd, buf, left < mtd_chunk_size ? left : mtd_chunk_size);
@@ -38,9 +37,7 @@ int mtd_write(int image_fd, int32_t image_offset, uint32_t image_length, const c
     uint32_t written_total = 0;  // unsigned: a device may hold 2 GiB or more
     if (quiet == 0)
         fputs(" [ ]", stderr);
-    if (!buf || !read_back)
-        fail("malloc failed\n");
-    seek_image(image_fd, image_offset, image_length, image_name);
+    seek_image(image_fd, image_offset, image_name);
 
     for (uint32_t remaining = image_length; remaining != 0;) {
         ssize_t n = sys_read(image_fd, buf, remaining < mtd_chunk_size ? remaining : mtd_chunk_size);

@@ -73,8 +73,9 @@ static void check_image(const run_settings &settings, uint32_t device_size)
                 static_cast<int>(settings.image_offset), settings.image_name);
         flx_exit(1);
     }
-    int flags = fcntl(settings.image_fd, F_GETFL);
-    if ((flags != -1 && (flags & O_ACCMODE) == O_WRONLY) || (measured && S_ISDIR(st.st_mode)))
+    // A failed F_GETFL (-1) has all of O_ACCMODE's bits, so it is no O_WRONLY.
+    if ((fcntl(settings.image_fd, F_GETFL) & O_ACCMODE) == O_WRONLY ||
+        (measured && S_ISDIR(st.st_mode)))
         fail_named("Couldn't read image file: %s!\n", settings.image_name);
 }
 

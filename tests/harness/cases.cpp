@@ -299,10 +299,11 @@ std::vector<test_case> load_cases(const std::string &path)
         } else if (key == "file") {
             c.files.push_back(parse_file(w, where));
         } else if (key == "stdin") {
-            if (w.size() < 2) bad(where, "stdin none|file:NAME|pipe:NAME [chunk=N]");
+            if (w.size() < 2) bad(where, "stdin none|file:NAME|rw:NAME|pipe:NAME [chunk=N]");
             const std::string &m = w[1].text;
             if (m == "none") c.stdin_mode = "none";
             else if (m.rfind("file:", 0) == 0) { c.stdin_mode = "file"; c.stdin_file = m.substr(5); }
+            else if (m.rfind("rw:", 0) == 0) { c.stdin_mode = "rw"; c.stdin_file = m.substr(3); }
             else if (m.rfind("pipe:", 0) == 0) { c.stdin_mode = "pipe"; c.stdin_file = m.substr(5); }
             else bad(where, "unknown stdin " + m);
             if (w.size() > 2) {

@@ -47,7 +47,7 @@ struct test_case {
     std::string proc;
     std::vector<std::string> board_conf;
     std::vector<image_file> files;
-    std::string stdin_mode = "none";  // none|file|pipe
+    std::string stdin_mode = "none";  // none|file|rw (the file open read-write)|pipe
     std::string stdin_file;
     size_t stdin_chunk = 0;           // pipe: write pieces of this size, one at a time
     std::vector<int> closed;          // standard descriptors closed at the start

@@ -191,8 +191,9 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
     if (c.stdin_mode == "pipe") {
         if (pipe(in_pipe)) abort();
         stdin_fd = in_pipe[0];
-    } else if (c.stdin_mode == "file") {
-        stdin_fd = open((work + "/" + c.stdin_file).c_str(), O_RDONLY);
+    } else if (c.stdin_mode == "file" || c.stdin_mode == "rw") {
+        int mode = c.stdin_mode == "rw" ? O_RDWR : O_RDONLY;
+        stdin_fd = open((work + "/" + c.stdin_file).c_str(), mode);
     } else {
         stdin_fd = open("/dev/null", O_RDONLY);
     }

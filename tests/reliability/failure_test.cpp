@@ -16,6 +16,7 @@ struct shim_setting {
 // The FLX_FAIL_* setting of each case of shim.cases.
 const std::map<std::string, shim_setting> shim_settings = {
     {"stat_fails_without_length", {"FLX_FAIL_STAT", "2"}},  // the 1st: the simulator finding its board
+    {"null_device_for_a_closed_descriptor_fails", {"FLX_FAIL_NULL", "1"}},
     {"erase_block_buffer_fails", {"FLX_FAIL_MALLOC", "4096#1"}},
     {"e_devices_block_buffer_fails", {"FLX_FAIL_MALLOC", "8192#1"}},
     {"write_chunk_buffer_fails", {"FLX_FAIL_MALLOC", "1024#1"}},

@@ -1,10 +1,12 @@
 // LD_PRELOAD shim for the failures that don't pass through the thin layer:
-// malloc and stat. Only calls made by the program's own code count, so
+// malloc, stat and the opens of /dev/null. Only calls made by the program's own code count, so
 // libc's and libstdc++'s allocations (stdio buffers, the simulator's
 // containers) never shift the numbering.
 //   FLX_FAIL_MALLOC=SIZE#N   the N-th malloc(SIZE) returns NULL (ENOMEM)
 //   FLX_FAIL_STAT=N          the N-th stat fails with EIO
+//   FLX_FAIL_NULL=N          the N-th open of /dev/null fails with ENFILE
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,7 @@ bool ready = false;
 size_t malloc_size = 0;
 unsigned long malloc_nth = 0, malloc_seen = 0;
 unsigned long stat_nth = 0, stat_seen = 0;
+unsigned long null_nth = 0, null_seen = 0;
 
 int note_program(dl_phdr_info *info, size_t, void *)
 {
@@ -77,6 +80,8 @@ __attribute__((constructor)) void start()
     }
     if (const char *f = getenv("FLX_FAIL_STAT"))
         stat_nth = strtoul(f, nullptr, 10);
+    if (const char *f = getenv("FLX_FAIL_NULL"))
+        null_nth = strtoul(f, nullptr, 10);
     ready = true;
 }
 
@@ -89,7 +94,41 @@ int stat_call(const char *path, struct stat *st, void *caller)
     return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, 0));
 }
 
+int open_call(const char *path, int flags, mode_t mode, void *caller)
+{
+    if (ready && null_nth && strcmp(path, "/dev/null") == 0 && from_program(caller) &&
+        ++null_seen == null_nth) {
+        errno = ENFILE;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
 }  // namespace
+
+// open and open64 take a mode only with O_CREAT (or O_TMPFILE).
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return open_call(path, flags, mode, __builtin_return_address(0));
+}
+extern "C" int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return open_call(path, flags, mode, __builtin_return_address(0));
+}
 
 extern "C" void *malloc(size_t size)
 {

@@ -345,7 +345,7 @@ table_file() {
     esac || board_error "file $1 $2"
 }
 
-# table_run ARG ...: flx in /tmp/w with STDIN=none|file|pipe (STDIN_FILE,
+# table_run ARG ...: flx in /tmp/w with STDIN=none|file|rw|pipe (STDIN_FILE,
 # CHUNK), NOPROC=1 without /proc, PIDNS=1 in a PID namespace of its own
 # (a reboot there ends only flx, with SIGHUP: 129), CLOSED="0 1 2" with
 # those descriptors closed, BROKEN=1 with stdout on a pipe whose reader is
@@ -360,6 +360,8 @@ table_run() {
     [ "$STDIN" = file ] && in=$STDIN_FILE
     if [ "$STDIN" = pipe ]; then
         feed pipe "$CHUNK" "$STDIN_FILE" | eval '$ns flx "$@" >/tmp/out 2>/tmp/err'"$closing"
+    elif [ "$STDIN" = rw ]; then
+        eval '$ns flx "$@" <>"$STDIN_FILE" >/tmp/out 2>/tmp/err'"$closing"
     else
         eval '$ns flx "$@" <"$in" >/tmp/out 2>/tmp/err'"$closing"
     fi
