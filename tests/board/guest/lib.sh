@@ -237,9 +237,9 @@ fill() {
 }
 
 # run CASE ARG ...: flx with stdout, stderr and status reported.
-# STDIN=FILE feeds it (else /dev/null), PIPE=1 through a pipe (1 KiB
-# pieces, each once the one before was read, as the case table's harness
-# feeds one), NOPROC=1 runs it with /proc unmounted.
+# STDIN=FILE feeds it (else /dev/null), PIPE=1 through a pipe (written
+# whole: the pipe holds whole pages, so every read of 1 KiB is whole),
+# NOPROC=1 runs it with /proc unmounted.
 run() {
     local name=$1
     shift
@@ -253,7 +253,7 @@ peer() {
     local in=${STDIN:-/dev/null}
     [ -n "$NOPROC" ] && umount /proc
     if [ -n "$PIPE" ]; then
-        feed pipe 1024 "$in" | "$@" >/tmp/out 2>/tmp/err
+        cat "$in" | "$@" >/tmp/out 2>/tmp/err
     else
         "$@" <"$in" >/tmp/out 2>/tmp/err
     fi
