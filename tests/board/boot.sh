@@ -64,6 +64,45 @@ board_clean_console() {
     tr -d '\r' <"$1" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$2"
 }
 
+# board_watch PID LOG [FILE ...]: watches the qemu PID, whose console goes
+# to LOG.raw, until it ends: kills it (SIGKILL) when neither the console
+# nor the FILEs (its disks and flash, where a guest's work lands) have
+# changed for board_stall seconds, or at once on a kernel panic, and then
+# says why in LOG.stall. Run in the background beside the boot.
+board_watch() {
+    local pid=$1 log=$2 seen='' now last=$SECONDS
+    shift 2
+    rm -f "$log.stall"
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 2
+        now=$(stat -c '%s %.9Y' "$log.raw" "$@" 2>/dev/null)
+        [ "$now" = "$seen" ] || { seen=$now last=$SECONDS; }
+        if grep -q 'Kernel panic' "$log.raw" 2>/dev/null; then
+            echo "a kernel panic" >"$log.stall"
+        elif [ $((SECONDS - last)) -ge "$board_stall" ]; then
+            echo "no progress on the console, disks or flash for $board_stall s" >"$log.stall"
+        else
+            continue
+        fi
+        kill -KILL "$pid" 2>/dev/null
+        return
+    done
+}
+
+# board_watched PID LOG [FILE ...]: waits for qemu PID under board_watch;
+# its status, 124 when the watch killed it.
+board_watched() {
+    local pid=$1 watch rc
+    board_watch "$@" &
+    watch=$!
+    wait "$pid"
+    rc=$?
+    kill "$watch" 2>/dev/null
+    wait "$watch" 2>/dev/null
+    [ -e "$2.stall" ] && { board_say "qemu killed: $(cat "$2.stall")"; rc=124; }
+    return $rc
+}
+
 # board_boot INITRD CONSOLE_LOG [DISK ...]: boots once; the disks become
 # board_disk 0, 1, ... in order (on a second chip they start erased and
 # are copied out of its file when qemu ends). On a chip board
@@ -72,22 +111,27 @@ board_clean_console() {
 # guest copies that file to DIR/NAME/flash before the guest goes on (it
 # waits for a line on its console). Returns qemu's status: 1 + 2*CODE when
 # /init reported CODE (isa-debug-exit, or "@@DONE CODE" before its reboot),
-# 0 when the guest rebooted otherwise, 124 on timeout.
+# 0 when the guest rebooted otherwise, 124 when it stalled (board_watch).
 board_boot() {
     local initrd=$1 log=$2
     shift 2
     board_qemu_command "$initrd" "$log" "$@"
-    local qemu=("${board_command[@]}") rc
+    local qemu=("${board_command[@]}") rc pid
+    local watched=("$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"})
+    : >"$log.raw"
     if [ -z "${board_snapshots:-}" ]; then
-        timeout "$board_timeout" "${qemu[@]}" </dev/null >"$log.raw" 2>&1
+        "${qemu[@]}" </dev/null >"$log.raw" 2>&1 &
+        pid=$!
+        board_watched $pid "$log" "${watched[@]}"
         rc=$?
     else
-        local to_guest=$log.in pid line to
+        local to_guest=$log.in line to watch
         rm -f "$to_guest"
         mkfifo "$to_guest"
-        : >"$log.raw"
-        timeout "$board_timeout" "${qemu[@]}" <"$to_guest" >"$log.raw" 2>&1 &
+        "${qemu[@]}" <"$to_guest" >"$log.raw" 2>&1 &
         pid=$!
+        board_watch $pid "$log" "${watched[@]}" &
+        watch=$!
         exec {to}>"$to_guest"
         while IFS= read -r line; do
             line=${line%$'\r'}
@@ -95,11 +139,14 @@ board_boot() {
             '@@SYNC '*)
                 mkdir -p "$board_snapshots/${line#@@SYNC }"
                 cp "$board_flash_file" "$board_snapshots/${line#@@SYNC }/flash"
-                (echo go >&$to) 2>/dev/null ;;  # qemu may be gone
+                (echo go >&"$to") 2>/dev/null ;;  # qemu may be gone
             esac
         done < <(tail -n +1 -f --pid=$pid "$log.raw")
         wait $pid
         rc=$?
+        kill "$watch" 2>/dev/null
+        wait "$watch" 2>/dev/null
+        [ -e "$log.stall" ] && { board_say "qemu killed: $(cat "$log.stall")"; rc=124; }
         exec {to}>&-
         rm -f "$to_guest"
     fi
@@ -115,39 +162,44 @@ board_boot() {
 
 # board_cut_boot INITRD CONSOLE_LOG DELAY [DISK ...]: boots as board_boot
 # does and cuts the power: SIGKILL to qemu DELAY seconds after the guest
-# printed "@@GO" on its console. The flash file and the disks keep what
-# qemu had written to them; whatever the guest still held in its own
-# memory dies with it. Returns 0 after the cut, 1 when qemu had ended
-# before it, 124 when "@@GO" never came; board_cut_after is the seconds
-# from "@@GO" to the cut or the end.
+# printed "@@GO" on its console (DELAY "none": no cut, the boot runs to its
+# end). The flash file and the disks keep what qemu had written to them;
+# whatever the guest still held in its own memory dies with it. Returns 0
+# after the cut, 1 when qemu had ended before it, 124 when the boot
+# stalled (board_watch) before "@@GO" or the end; board_cut_after is the
+# seconds from "@@GO" to the cut or the end.
 board_cut_boot() {
-    local initrd=$1 log=$2 delay=$3 qemu timer waited=0 rc=0 go
+    local initrd=$1 log=$2 delay=$3 qemu timer watch rc=0 go
     shift 3
     board_qemu_command "$initrd" "$log" "$@"
     : >"$log.raw"
     "${board_command[@]}" </dev/null >"$log.raw" 2>&1 &
     qemu=$!
+    board_watch $qemu "$log" "$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"} &
+    watch=$!
     until grep -q '^@@GO' "$log.raw"; do
-        if ! kill -0 "$qemu" 2>/dev/null || [ $waited -ge $((board_timeout * 100)) ]; then
-            kill -KILL "$qemu" 2>/dev/null
-            wait "$qemu" 2>/dev/null
-            board_disks_out "$@"
-            board_clean_console "$log.raw" "$log"
-            return 124
-        fi
+        kill -0 "$qemu" 2>/dev/null || break
         sleep 0.01
-        waited=$((waited + 1))
     done
     go=$(date +%s.%N)
-    sleep "$delay" &
-    timer=$!
-    {   # bash's own "Killed" notice is no news here
-        wait -n "$timer" "$qemu"
-        kill -KILL "$qemu" || rc=1
-        board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
-        kill "$timer"
-        wait "$qemu" "$timer"
-    } 2>/dev/null
+    if [ "$delay" = none ]; then
+        wait "$qemu"
+        rc=1
+    else
+        sleep "$delay" &
+        timer=$!
+        {   # bash's own "Killed" notice is no news here
+            wait -n "$timer" "$qemu"
+            kill -KILL "$qemu" || rc=1
+            kill "$timer"
+            wait "$qemu" "$timer"
+        } 2>/dev/null
+    fi
+    board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
+    kill "$watch" 2>/dev/null
+    wait "$watch" 2>/dev/null
+    [ -e "$log.stall" ] && { board_say "qemu killed: $(cat "$log.stall")"; rc=124; }
+    grep -q '^@@GO' "$log.raw" || rc=124
     board_disks_out "$@"
     board_clean_console "$log.raw" "$log"
     return $rc
