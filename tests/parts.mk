@@ -5,6 +5,7 @@
 # it is given). A part whose prerequisite failed is not run.
 CORES ?= $(shell nproc)
 half := $(shell echo $$(( ($(CORES) + 1) / 2 )))
+most := $(shell echo $$(( $(CORES) < 8 ? $(CORES) : 8 )))
 part := +@bash tests/lib/part
 
 # Listed longest chain first: make starts them in this order.
@@ -39,8 +40,9 @@ prep-amd64:
 	$(part) $@ 2 bash tests/board/prepare pc
 prep-mipsel:
 	$(part) $@ 2 bash tests/board/prepare malta
+# The big-endian kernel's build is the start of the longest chain.
 prep-mips:
-	$(part) $@ $(half) bash tests/board/prepare malta-be
+	$(part) $@ $(most) bash tests/board/prepare malta-be
 prep-armhf:
 	$(part) $@ 2 bash tests/board/prepare ast2600
 prep-arm64:

@@ -83,7 +83,7 @@ board_kernel() {
 board_vmlinux() {
     local image=$1/boot/vmlinuz-$board_kver off
     [ -e "$board_kernel" ] && return
-    if [ "$(dd if="$image" bs=1 skip=514 count=4 2>/dev/null)" = HdrS ]; then
+    if [ "$(dd if="$image" bs=1 skip=514 count=4 2>/dev/null | tr -d '\0')" = HdrS ]; then
         off=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$image" | head -1 | cut -d: -f1)
         if [ -n "$off" ] &&
            tail -c +$((off + 1)) "$image" | xz -dc --single-stream >"$board_kernel.new" 2>/dev/null; then
