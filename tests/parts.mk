@@ -2,13 +2,15 @@
 # tests/run runs them with make -k -j CORES, the machine's cores. Each
 # recipe is tests/lib/part NAME SLOTS COMMAND: SLOTS is how many of the
 # cores the part holds (a qemu guest is one; a build or a suite the jobs
-# it is given). A part whose prerequisite failed is not run.
+# it is given), MIN-MAX for one that takes what is free. A part whose
+# prerequisite failed is not run.
 CORES ?= $(shell nproc)
 half := $(shell echo $$(( ($(CORES) + 1) / 2 )))
 most := $(shell echo $$(( $(CORES) < 8 ? $(CORES) : 8 )))
 part := +@bash tests/lib/part
 
-# Listed longest chain first: make starts them in this order.
+# Listed longest chain first: make starts them in this order, and the
+# first to start take their slots first.
 parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	host-build ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
 	board-plan prep-amd64 pc pc-cuts prep-mipsel malta malta-cfi malta-cfi-cuts \
@@ -27,28 +29,28 @@ shellcheck:
 # The discovery after the build lists each test binary's tests once,
 # before the suites run at once.
 host-build:
-	$(part) $@ $(half) sh -c 'cmake -S . -B build/test -DFLX_WERROR=ON && \
+	$(part) $@ 1-$(half) sh -c 'cmake -S . -B build/test -DFLX_WERROR=ON && \
 		cmake --build build/test -j$$FLX_JOBS && ctest --test-dir build/test -N >/dev/null'
 ctest: host-build
-	$(part) $@ $(half) sh -c 'ctest --test-dir build/test --output-on-failure -j$$FLX_JOBS'
+	$(part) $@ 1-$(half) sh -c 'ctest --test-dir build/test --output-on-failure -j$$FLX_JOBS'
 sim-mipsel sim-mips sim-armhf sim-arm64: sim-%: host-build
-	$(part) $@ $(half) env FLX_HOST_BUILD=build/test bash tests/cross/run-sim $*
+	$(part) $@ 1-$(half) env FLX_HOST_BUILD=build/test bash tests/cross/run-sim $*
 
 # A board's kernel, guest tools, what is built from source, flx and its
 # helpers, once per architecture before its boards boot at once.
 prep-amd64:
-	$(part) $@ 2 bash tests/board/prepare pc
+	$(part) $@ 1-2 bash tests/board/prepare pc
 prep-mipsel:
-	$(part) $@ 2 bash tests/board/prepare malta
+	$(part) $@ 1-2 bash tests/board/prepare malta
 # The big-endian kernel's build is the start of the longest chain.
 prep-mips:
-	$(part) $@ $(most) bash tests/board/prepare malta-be
+	$(part) $@ 1-$(most) bash tests/board/prepare malta-be
 prep-armhf:
-	$(part) $@ 2 bash tests/board/prepare ast2600
+	$(part) $@ 1-2 bash tests/board/prepare ast2600
 prep-arm64:
-	$(part) $@ 2 bash tests/board/prepare arm64-virt
+	$(part) $@ 1-2 bash tests/board/prepare arm64-virt
 board-plan:
-	$(part) $@ 2 bash tests/board/prepare --plan
+	$(part) $@ 1-2 bash tests/board/prepare --plan
 
 # The boards: one guest each; power cuts run CUTS guests at a time.
 pc: prep-amd64 board-plan
@@ -75,4 +77,4 @@ malta-cfi-cuts malta-cfi-be-cuts ast2600-cuts arm64-virt-cuts:
 package: prep-mipsel prep-armhf
 	$(part) $@ 8 bash tests/package/run
 reliability: host-build
-	$(part) $@ $(half) env FLX_BUILD_DIR=build/test bash tests/reliability/run
+	$(part) $@ 2-$(half) env FLX_BUILD_DIR=build/test bash tests/reliability/run
