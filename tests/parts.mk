@@ -7,6 +7,8 @@
 CORES ?= $(shell nproc)
 half := $(shell echo $$(( ($(CORES) + 1) / 2 )))
 most := $(shell echo $$(( $(CORES) < 8 ? $(CORES) : 8 )))
+# A suite or a big build starts on no fewer than 4 (or half the cores).
+low := $(shell echo $$(( $(half) < 4 ? $(half) : 4 )))
 part := +@bash tests/lib/part
 
 # Listed longest chain first: make starts them in this order, and the
@@ -32,9 +34,9 @@ host-build:
 	$(part) $@ 1-$(half) sh -c 'cmake -S . -B build/test -DFLX_WERROR=ON && \
 		cmake --build build/test -j$$FLX_JOBS && ctest --test-dir build/test -N >/dev/null'
 ctest: host-build
-	$(part) $@ 1-$(half) sh -c 'ctest --test-dir build/test --output-on-failure -j$$FLX_JOBS'
+	$(part) $@ $(low)-$(half) sh -c 'ctest --test-dir build/test --output-on-failure -j$$FLX_JOBS'
 sim-mipsel sim-mips sim-armhf sim-arm64: sim-%: host-build
-	$(part) $@ 1-$(half) env FLX_HOST_BUILD=build/test bash tests/cross/run-sim $*
+	$(part) $@ $(low)-$(half) env FLX_HOST_BUILD=build/test bash tests/cross/run-sim $*
 
 # A board's kernel, guest tools, what is built from source, flx and its
 # helpers, once per architecture before its boards boot at once.
@@ -44,7 +46,7 @@ prep-mipsel:
 	$(part) $@ 1-2 bash tests/board/prepare malta
 # The big-endian kernel's build is the start of the longest chain.
 prep-mips:
-	$(part) $@ 1-$(most) bash tests/board/prepare malta-be
+	$(part) $@ $(low)-$(most) bash tests/board/prepare malta-be
 prep-armhf:
 	$(part) $@ 1-2 bash tests/board/prepare ast2600
 prep-arm64:
