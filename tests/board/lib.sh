@@ -12,7 +12,7 @@ board_root=$(cd "$board_dir/../.." && pwd)
 # A boot's limit: qemu is killed once its console and its disks and flash
 # have shown no progress for this long (a loaded machine makes a guest
 # slower, not silent), or at once on a kernel panic.
-board_stall=${FLX_BOARD_STALL:-180}
+board_stall=${FLX_BOARD_STALL:-120}
 
 board_say() { echo "board: $*" >&2; }
 # A failure stops the whole script, also from inside a $(...) or a
