@@ -15,9 +15,9 @@ part := +@bash tests/lib/part
 # first to start take their slots first.
 parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	host-build ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	board-plan prep-amd64 pc pc-cuts prep-mipsel malta malta-cfi malta-cfi-cuts \
-	prep-armhf ast2600 ast2600-cuts sabrelite prep-arm64 arm64-virt arm64-virt-cuts \
-	package reliability shellcheck
+	prep-mipsel prep-armhf package board-plan prep-amd64 pc pc-cuts \
+	malta malta-cfi malta-cfi-cuts ast2600 ast2600-cuts sabrelite \
+	prep-arm64 arm64-virt arm64-virt-cuts reliability shellcheck
 
 .PHONY: all list $(parts)
 all: $(parts)
