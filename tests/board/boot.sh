@@ -64,16 +64,46 @@ board_clean_console() {
     tr -d '\r' <"$1" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$2"
 }
 
-# board_watch PID LOG [FILE ...]: watches the qemu PID, whose console goes
-# to LOG.raw, until it ends: kills it (SIGKILL) when neither the console
-# nor the FILEs (its disks and flash, where a guest's work lands) have
-# changed for board_stall seconds, or at once on a kernel panic, and then
-# says why in LOG.stall. Run in the background beside the boot.
+# board_start LOG: starts qemu (board_command) in the background, its
+# console in LOG.raw, its console's input a FIFO the host holds open as
+# board_keys; sets board_pid.
+board_start() {
+    local log=$1
+    rm -f "$log.in"
+    mkfifo "$log.in"
+    : >"$log.raw"
+    "${board_command[@]}" <"$log.in" >"$log.raw" 2>&1 &
+    board_pid=$!
+    exec {board_keys}>"$log.in"
+}
+
+# board_stop LOG: after qemu ended, the console's input closed; 124 when
+# board_watch killed it (said why on stderr), else 0.
+board_stop() {
+    exec {board_keys}>&-
+    rm -f "$1.in"
+    [ -e "$1.stall" ] || return 0
+    board_say "qemu killed: $(cat "$1.stall")"
+    return 124
+}
+
+# board_watch LOG [FILE ...]: watches the qemu board_pid, whose console goes
+# to LOG.raw, until it ends. A guest whose console and FILEs (its disks and
+# flash, where its work lands) have stood still for 10 s gets a key (a
+# blank) on its console every 10 s: under TCG a guest CPU now and then
+# idles on without its timer's interrupt (the arm64 virt board, some one
+# boot in six on a loaded machine; the kernel says "soft lockup" once it
+# wakes), and any interrupt wakes it; the guest reads its console only for
+# the host's answers (host_sync), with echo off. qemu is killed (SIGKILL)
+# when nothing has changed for board_stall seconds, or at once on a
+# kernel panic, with the reason in LOG.stall (the keys sent: LOG.keys).
+# Run in the background beside the boot.
 board_watch() {
-    local pid=$1 log=$2 seen='' now last=$SECONDS
-    shift 2
-    rm -f "$log.stall"
-    while kill -0 "$pid" 2>/dev/null; do
+    local log=$1 seen='' now last=$SECONDS
+    shift
+    rm -f "$log.stall" "$log.keys"
+    trap '' PIPE
+    while kill -0 "$board_pid" 2>/dev/null; do
         sleep 2
         now=$(stat -c '%s %.9Y' "$log.raw" "$@" 2>/dev/null)
         [ "$now" = "$seen" ] || { seen=$now last=$SECONDS; }
@@ -82,25 +112,13 @@ board_watch() {
         elif [ $((SECONDS - last)) -ge "$board_stall" ]; then
             echo "no progress on the console, disks or flash for $board_stall s" >"$log.stall"
         else
+            [ $((SECONDS - last)) -lt 10 ] || [ $(((SECONDS - last) % 10)) -gt 1 ] ||
+                { printf ' ' >&"$board_keys" && echo "a key after $((SECONDS - last)) s" >>"$log.keys"; } 2>/dev/null
             continue
         fi
-        kill -KILL "$pid" 2>/dev/null
+        kill -KILL "$board_pid" 2>/dev/null
         return
     done
-}
-
-# board_watched PID LOG [FILE ...]: waits for qemu PID under board_watch;
-# its status, 124 when the watch killed it.
-board_watched() {
-    local pid=$1 watch rc
-    board_watch "$@" &
-    watch=$!
-    wait "$pid"
-    rc=$?
-    kill "$watch" 2>/dev/null
-    wait "$watch" 2>/dev/null
-    [ -e "$2.stall" ] && { board_say "qemu killed: $(cat "$2.stall")"; rc=124; }
-    return $rc
 }
 
 # board_boot INITRD CONSOLE_LOG [DISK ...]: boots once; the disks become
@@ -113,43 +131,28 @@ board_watched() {
 # /init reported CODE (isa-debug-exit, or "@@DONE CODE" before its reboot),
 # 0 when the guest rebooted otherwise, 124 when it stalled (board_watch).
 board_boot() {
-    local initrd=$1 log=$2
+    local initrd=$1 log=$2 rc watch line
     shift 2
     board_qemu_command "$initrd" "$log" "$@"
-    local qemu=("${board_command[@]}") rc pid
-    local watched=("$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"})
-    : >"$log.raw"
-    if [ -z "${board_snapshots:-}" ]; then
-        "${qemu[@]}" </dev/null >"$log.raw" 2>&1 &
-        pid=$!
-        board_watched $pid "$log" "${watched[@]}"
-        rc=$?
-    else
-        local to_guest=$log.in line to watch
-        rm -f "$to_guest"
-        mkfifo "$to_guest"
-        "${qemu[@]}" <"$to_guest" >"$log.raw" 2>&1 &
-        pid=$!
-        board_watch $pid "$log" "${watched[@]}" &
-        watch=$!
-        exec {to}>"$to_guest"
+    board_start "$log"
+    board_watch "$log" "$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"} &
+    watch=$!
+    if [ -n "${board_snapshots:-}" ]; then
         while IFS= read -r line; do
             line=${line%$'\r'}
             case $line in
             '@@SYNC '*)
                 mkdir -p "$board_snapshots/${line#@@SYNC }"
                 cp "$board_flash_file" "$board_snapshots/${line#@@SYNC }/flash"
-                (echo go >&"$to") 2>/dev/null ;;  # qemu may be gone
+                (echo go >&"$board_keys") 2>/dev/null ;;  # qemu may be gone
             esac
-        done < <(tail -n +1 -f --pid=$pid "$log.raw")
-        wait $pid
-        rc=$?
-        kill "$watch" 2>/dev/null
-        wait "$watch" 2>/dev/null
-        [ -e "$log.stall" ] && { board_say "qemu killed: $(cat "$log.stall")"; rc=124; }
-        exec {to}>&-
-        rm -f "$to_guest"
+        done < <(tail -n +1 -f --pid=$board_pid "$log.raw")
     fi
+    wait $board_pid
+    rc=$?
+    kill "$watch" 2>/dev/null
+    wait "$watch" 2>/dev/null
+    board_stop "$log" || rc=124
     board_disks_out "$@"
     board_clean_console "$log.raw" "$log"
     if [ $rc -eq 0 ]; then
@@ -169,36 +172,34 @@ board_boot() {
 # stalled (board_watch) before "@@GO" or the end; board_cut_after is the
 # seconds from "@@GO" to the cut or the end.
 board_cut_boot() {
-    local initrd=$1 log=$2 delay=$3 qemu timer watch rc=0 go
+    local initrd=$1 log=$2 delay=$3 timer watch rc=0 go
     shift 3
     board_qemu_command "$initrd" "$log" "$@"
-    : >"$log.raw"
-    "${board_command[@]}" </dev/null >"$log.raw" 2>&1 &
-    qemu=$!
-    board_watch $qemu "$log" "$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"} &
+    board_start "$log"
+    board_watch "$log" "$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"} &
     watch=$!
     until grep -q '^@@GO' "$log.raw"; do
-        kill -0 "$qemu" 2>/dev/null || break
+        kill -0 "$board_pid" 2>/dev/null || break
         sleep 0.01
     done
     go=$(date +%s.%N)
     if [ "$delay" = none ]; then
-        wait "$qemu"
+        wait "$board_pid"
         rc=1
     else
         sleep "$delay" &
         timer=$!
         {   # bash's own "Killed" notice is no news here
-            wait -n "$timer" "$qemu"
-            kill -KILL "$qemu" || rc=1
+            wait -n "$timer" "$board_pid"
+            kill -KILL "$board_pid" || rc=1
             kill "$timer"
-            wait "$qemu" "$timer"
+            wait "$board_pid" "$timer"
         } 2>/dev/null
     fi
     board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
     kill "$watch" 2>/dev/null
     wait "$watch" 2>/dev/null
-    [ -e "$log.stall" ] && { board_say "qemu killed: $(cat "$log.stall")"; rc=124; }
+    board_stop "$log" || rc=124
     grep -q '^@@GO' "$log.raw" || rc=124
     board_disks_out "$@"
     board_clean_console "$log.raw" "$log"

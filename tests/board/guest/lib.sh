@@ -121,7 +121,8 @@ chip_dt() {
 chip_bind() {
     local d dev='' drv
     for d in /sys/bus/spi/devices/* /sys/bus/platform/devices/*; do
-        [ "${d##*/}" = "$CHIP_MASTER" ] || [ "$(tr -d '\0' <"$d/of_node/label" 2>/dev/null)" = "$CHIP_MASTER" ] ||
+        [ "${d##*/}" = "$CHIP_MASTER" ] ||
+            { [ -e "$d/of_node/label" ] && [ "$(tr -d '\0' <"$d/of_node/label")" = "$CHIP_MASTER" ]; } ||
             continue
         dev=$d
         break
