@@ -7,10 +7,10 @@
 # Installs the packages (the rig's and the description's) that are missing
 # (tests/lib/apt.sh); a PACKAGE:ARCH adds ARCH to dpkg first.
 board_need() {
-    # shellcheck disable=SC2206 # the description's packages are words
-    local want=(cpio xz-utils gzip coreutils perl-base cmake g++ make dpkg-dev binutils
-                linux-libc-dev libgtest-dev $board_packages)
-    need_packages "${want[@]}" || board_die "apt-get install failed"
+    local own=(cpio xz-utils gzip coreutils perl-base cmake g++ make dpkg-dev binutils
+               linux-libc-dev libgtest-dev) theirs
+    read -r -a theirs <<<"$board_packages"
+    need_packages "${own[@]}" "${theirs[@]}" || board_die "apt-get install failed"
     # The GNU triplet names the cross tools and the multiarch folders.
     board_triplet=$(dpkg-architecture -a "$board_arch" -q DEB_HOST_MULTIARCH 2>/dev/null) ||
         board_die "dpkg-architecture knows no $board_arch"
