@@ -1,3 +1,4 @@
+# shellcheck shell=dash
 # The benchmark inside the emulated board, sourced by /init after
 # tests/board/guest/lib.sh. Every measured run goes through tm, which appends
 # "seconds maxrss_kib status" to /tmp/r/DEVICE.OPERATION.TOOL; the host

@@ -64,6 +64,63 @@ board_clean_console() {
     tr -d '\r' <"$1" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' >"$2"
 }
 
+# board_start LOG: starts qemu (board_command) in the background, its
+# console in LOG.raw, its console's input a FIFO the host holds open as
+# board_keys; sets board_pid.
+board_start() {
+    local log=$1
+    rm -f "$log.in"
+    mkfifo "$log.in"
+    : >"$log.raw"
+    "${board_command[@]}" <"$log.in" >"$log.raw" 2>&1 &
+    board_pid=$!
+    exec {board_keys}>"$log.in"
+}
+
+# board_stop LOG: after qemu ended, the console's input closed; 124 when
+# board_watch killed it (said why on stderr), else 0.
+board_stop() {
+    exec {board_keys}>&-
+    rm -f "$1.in"
+    [ -e "$1.stall" ] || return 0
+    board_say "qemu killed: $(cat "$1.stall")"
+    return 124
+}
+
+# board_watch LOG [FILE ...]: watches the qemu board_pid, whose console goes
+# to LOG.raw, until it ends. A guest whose console and FILEs (its disks and
+# flash, where its work lands) have stood still for 10 s gets a key (a
+# blank) on its console every 10 s: under TCG a guest CPU now and then
+# idles on without its timer's interrupt (the arm64 virt board, some one
+# boot in six on a loaded machine; the kernel says "soft lockup" once it
+# wakes), and any interrupt wakes it; the guest reads its console only for
+# the host's answers (host_sync), with echo off. qemu is killed (SIGKILL)
+# when nothing has changed for board_stall seconds, or at once on a
+# kernel panic, with the reason in LOG.stall (the keys sent: LOG.keys).
+# Run in the background beside the boot.
+board_watch() {
+    local log=$1 seen='' now last=$SECONDS
+    shift
+    rm -f "$log.stall" "$log.keys"
+    trap '' PIPE
+    while kill -0 "$board_pid" 2>/dev/null; do
+        sleep 2
+        now=$(stat -c '%s %.9Y' "$log.raw" "$@" 2>/dev/null)
+        [ "$now" = "$seen" ] || { seen=$now last=$SECONDS; }
+        if grep -q 'Kernel panic' "$log.raw" 2>/dev/null; then
+            echo "a kernel panic" >"$log.stall"
+        elif [ $((SECONDS - last)) -ge "$board_stall" ]; then
+            echo "no progress on the console, disks or flash for $board_stall s" >"$log.stall"
+        else
+            [ $((SECONDS - last)) -lt 10 ] || [ $(((SECONDS - last) % 10)) -gt 1 ] ||
+                { printf ' ' >&"$board_keys" && echo "a key after $((SECONDS - last)) s" >>"$log.keys"; } 2>/dev/null
+            continue
+        fi
+        kill -KILL "$board_pid" 2>/dev/null
+        return
+    done
+}
+
 # board_boot INITRD CONSOLE_LOG [DISK ...]: boots once; the disks become
 # board_disk 0, 1, ... in order (on a second chip they start erased and
 # are copied out of its file when qemu ends). On a chip board
@@ -72,37 +129,30 @@ board_clean_console() {
 # guest copies that file to DIR/NAME/flash before the guest goes on (it
 # waits for a line on its console). Returns qemu's status: 1 + 2*CODE when
 # /init reported CODE (isa-debug-exit, or "@@DONE CODE" before its reboot),
-# 0 when the guest rebooted otherwise, 124 on timeout.
+# 0 when the guest rebooted otherwise, 124 when it stalled (board_watch).
 board_boot() {
-    local initrd=$1 log=$2
+    local initrd=$1 log=$2 rc watch line
     shift 2
     board_qemu_command "$initrd" "$log" "$@"
-    local qemu=("${board_command[@]}") rc
-    if [ -z "${board_snapshots:-}" ]; then
-        timeout "$board_timeout" "${qemu[@]}" </dev/null >"$log.raw" 2>&1
-        rc=$?
-    else
-        local to_guest=$log.in pid line to
-        rm -f "$to_guest"
-        mkfifo "$to_guest"
-        : >"$log.raw"
-        timeout "$board_timeout" "${qemu[@]}" <"$to_guest" >"$log.raw" 2>&1 &
-        pid=$!
-        exec {to}>"$to_guest"
+    board_start "$log"
+    board_watch "$log" "$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"} &
+    watch=$!
+    if [ -n "${board_snapshots:-}" ]; then
         while IFS= read -r line; do
             line=${line%$'\r'}
             case $line in
             '@@SYNC '*)
                 mkdir -p "$board_snapshots/${line#@@SYNC }"
                 cp "$board_flash_file" "$board_snapshots/${line#@@SYNC }/flash"
-                (echo go >&$to) 2>/dev/null ;;  # qemu may be gone
+                (echo go >&"$board_keys") 2>/dev/null ;;  # qemu may be gone
             esac
-        done < <(tail -n +1 -f --pid=$pid "$log.raw")
-        wait $pid
-        rc=$?
-        exec {to}>&-
-        rm -f "$to_guest"
+        done < <(tail -n +1 -f --pid=$board_pid "$log.raw")
     fi
+    wait $board_pid
+    rc=$?
+    kill "$watch" 2>/dev/null
+    wait "$watch" 2>/dev/null
+    board_stop "$log" || rc=124
     board_disks_out "$@"
     board_clean_console "$log.raw" "$log"
     if [ $rc -eq 0 ]; then
@@ -115,39 +165,42 @@ board_boot() {
 
 # board_cut_boot INITRD CONSOLE_LOG DELAY [DISK ...]: boots as board_boot
 # does and cuts the power: SIGKILL to qemu DELAY seconds after the guest
-# printed "@@GO" on its console. The flash file and the disks keep what
-# qemu had written to them; whatever the guest still held in its own
-# memory dies with it. Returns 0 after the cut, 1 when qemu had ended
-# before it, 124 when "@@GO" never came; board_cut_after is the seconds
-# from "@@GO" to the cut or the end.
+# printed "@@GO" on its console (DELAY "none": no cut, the boot runs to its
+# end). The flash file and the disks keep what qemu had written to them;
+# whatever the guest still held in its own memory dies with it. Returns 0
+# after the cut, 1 when qemu had ended before it, 124 when the boot
+# stalled (board_watch) before "@@GO" or the end; board_cut_after is the
+# seconds from "@@GO" to the cut or the end.
 board_cut_boot() {
-    local initrd=$1 log=$2 delay=$3 qemu timer waited=0 rc=0 go
+    local initrd=$1 log=$2 delay=$3 timer watch rc=0 go
     shift 3
     board_qemu_command "$initrd" "$log" "$@"
-    : >"$log.raw"
-    "${board_command[@]}" </dev/null >"$log.raw" 2>&1 &
-    qemu=$!
+    board_start "$log"
+    board_watch "$log" "$@" ${board_flash_file:+"$board_flash_file"} ${board_disk_file:+"$board_disk_file"} &
+    watch=$!
     until grep -q '^@@GO' "$log.raw"; do
-        if ! kill -0 "$qemu" 2>/dev/null || [ $waited -ge $((board_timeout * 100)) ]; then
-            kill -KILL "$qemu" 2>/dev/null
-            wait "$qemu" 2>/dev/null
-            board_disks_out "$@"
-            board_clean_console "$log.raw" "$log"
-            return 124
-        fi
+        kill -0 "$board_pid" 2>/dev/null || break
         sleep 0.01
-        waited=$((waited + 1))
     done
     go=$(date +%s.%N)
-    sleep "$delay" &
-    timer=$!
-    {   # bash's own "Killed" notice is no news here
-        wait -n "$timer" "$qemu"
-        kill -KILL "$qemu" || rc=1
-        board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
-        kill "$timer"
-        wait "$qemu" "$timer"
-    } 2>/dev/null
+    if [ "$delay" = none ]; then
+        wait "$board_pid"
+        rc=1
+    else
+        sleep "$delay" &
+        timer=$!
+        {   # bash's own "Killed" notice is no news here
+            wait -n "$timer" "$board_pid"
+            kill -KILL "$board_pid" || rc=1
+            kill "$timer"
+            wait "$board_pid" "$timer"
+        } 2>/dev/null
+    fi
+    board_cut_after=$(awk "BEGIN { printf \"%.3f\", $(date +%s.%N) - $go }")
+    kill "$watch" 2>/dev/null
+    wait "$watch" 2>/dev/null
+    board_stop "$log" || rc=124
+    grep -q '^@@GO' "$log.raw" || rc=124
     board_disks_out "$@"
     board_clean_console "$log.raw" "$log"
     return $rc

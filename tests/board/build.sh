@@ -30,7 +30,8 @@ board_guest_tools() {
 # noboot). FLX_BOARD_FLX names a ready flx to run instead (a static one),
 # FLX_BOARD_DEB a flx package of the board's architecture
 # (board_flx_from_deb).
-board_build_flx() {
+board_build_flx() { locked "$board_build.lock" board_build_flx_unlocked; }
+board_build_flx_unlocked() {
     if [ -n "${FLX_BOARD_DEB:-}" ]; then
         board_flx_from_deb "$FLX_BOARD_DEB"
     else
@@ -98,13 +99,17 @@ board_build_helpers() {
 }
 
 # board_plan: the host program that stages the case table and checks it.
+# Boards run at once share it: built under the build folder's lock.
 board_build_plan() {
     local dir=$board_root/build-board/host
-    cmake -S "$board_root" -B "$dir" >/dev/null || board_die "cmake configure (host) failed"
-    cmake --build "$dir" --target board_plan -j"$(nproc)" >/dev/null ||
-        board_die "building board_plan failed"
+    locked "$dir.lock" board_build_plan_in "$dir"
     board_plan=$(find "$dir" -name board_plan -type f -perm -u+x | head -1)
     [ -n "$board_plan" ] || board_die "no board_plan in $dir"
+}
+board_build_plan_in() {
+    cmake -S "$board_root" -B "$1" >/dev/null || board_die "cmake configure (host) failed"
+    cmake --build "$1" --target board_plan -j"${FLX_JOBS:-$(nproc)}" >/dev/null ||
+        board_die "building board_plan failed"
 }
 
 board_build_tool() {
@@ -114,13 +119,15 @@ board_build_tool() {
     cmake -S "$board_root" -B "$board_build" "$how" ${board_musl:+-DFLX_MUSL_PREFIX="$board_musl"} \
         -DFLX_TESTS=OFF >/dev/null ||
         board_die "cmake configure failed"
-    cmake --build "$board_build" --target flx -j"$(nproc)" >/dev/null ||
+    cmake --build "$board_build" --target flx -j"${FLX_JOBS:-$(nproc)}" >/dev/null ||
         board_die "building flx failed"
 }
 
 # The flash modules whose source is the rig's (tests/board/modules/NAME.c),
-# built with kbuild (board_kmake). Sets board_built.
-board_build_modules() {
+# built with kbuild (board_kmake) under the build folder's lock (the
+# boards of one architecture share it). Sets board_built.
+board_build_modules() { locked "$board_build.lock" board_build_modules_unlocked; }
+board_build_modules_unlocked() {
     board_built=$board_build/modules/$board_kver
     local m srcs=()
     for m in $board_flash_modules; do
@@ -165,31 +172,44 @@ board_kbuild_headers() {
     [ -n "$common" ] && [ -n "$kbuild" ] || board_die "no -common or linux-kbuild behind $deb"
     host_arch=$(dpkg --print-architecture)
     local tree=$board_cache/kbuild-$board_kver
-    if [ ! -e "$tree/.done" ]; then
-        rm -rf "$tree"
-        local d
-        for d in "$deb" "$(board_deb "$common=$version")" \
-                 "$(board_deb "$kbuild:$host_arch=$version")"; do
-            dpkg-deb -x "$d" "$tree" || board_die "dpkg-deb -x $d failed"
-        done
-        # The flavour's Makefile includes the common one by its installed path.
-        sed -i "s|^include /usr/src/|include $tree/usr/src/|" \
-            "$tree/usr/src/linux-headers-$board_kver/Makefile"
-        touch "$tree/.done"
-    fi
+    [ -e "$tree/.done" ] ||
+        cache_locked "kbuild-$board_kver-$board_arch" board_kbuild_unpack "$tree" "$deb" \
+            "$(board_deb "$common=$version")" "$(board_deb "$kbuild:$host_arch=$version")"
     headers=$tree/usr/src/linux-headers-$board_kver
     kmake=(make -C "$headers" ARCH="$(sed -n 's/^override ARCH = //p' "$headers/.kernelvariables")"
            CROSS_COMPILE="$board_triplet-")
+}
+
+# board_kbuild_unpack TREE DEB...: the packages unpacked as one tree (its
+# own path in the flavour's Makefile, which includes the common one by its
+# installed path), under a new name renamed when whole.
+board_kbuild_unpack() {
+    local tree=$1 d
+    shift
+    [ -e "$tree/.done" ] && return
+    rm -rf "$tree" "$tree.new"
+    for d; do
+        dpkg-deb -x "$d" "$tree.new" || board_die "dpkg-deb -x $d failed"
+    done
+    sed -i "s|^include /usr/src/|include $tree/usr/src/|" \
+        "$tree.new/usr/src/linux-headers-$board_kver/Makefile"
+    touch "$tree.new/.done"
+    mv "$tree.new" "$tree"
 }
 
 # The board's device tree when it is qemu's own ("device tree: qemu NODE
 # OFFSET+SIZE"): dumped by the machine (dumpdtb, with the description's
 # qemu arguments), its flash node (compatible NODE) given the one range
 # OFFSET+SIZE and the upgrade layout (board_layout) as fixed partitions,
-# read-only ones marked, compiled with dtc. Sets board_dtb.
+# read-only ones marked, compiled with dtc, under the build folder's lock
+# (a board's cases and its power cuts may boot at once). Sets board_dtb.
 board_device_tree() {
     board_dtb=
     [ -n "$board_device_tree" ] || return 0
+    locked "$board_build.lock" board_device_tree_unlocked
+    board_dtb=$board_build/dt/board.dtb
+}
+board_device_tree_unlocked() {
     local how node range
     read -r how node range <<<"$board_device_tree"
     [ "$how" = qemu ] && [ -n "$range" ] ||
@@ -217,6 +237,6 @@ board_device_tree() {
         print $t;' <"$dir/qemu.dts" >"$dir/board.dts" ||
         board_die "no node \"$node\" in qemu's device tree"
     grep -q '"fixed-partitions"' "$dir/board.dts" || board_die "no node \"$node\" in qemu's device tree"
-    dtc -q -I dts -O dtb -o "$dir/board.dtb" "$dir/board.dts" || board_die "dtc could not compile $dir/board.dts"
-    board_dtb=$dir/board.dtb
+    dtc -q -I dts -O dtb -o "$dir/board.dtb.new" "$dir/board.dts" || board_die "dtc could not compile $dir/board.dts"
+    mv "$dir/board.dtb.new" "$dir/board.dtb"
 }

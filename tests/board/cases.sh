@@ -6,11 +6,6 @@
 # repeated 1 KiB block) wherever it stages one, so a stray write or erase
 # shows.
 
-# A labelled flash on a 1 MiB, 64 KiB-block mtdram: mtd1..mtd4.
-std_parts='use_mtdram 1024 64 && fill mtd0 img/fill1m &&
-  part mtd0 u-boot 0 0x40000 && part mtd0 linux 0x40000 0x80000 &&
-  part mtd0 rootfs 0xc0000 0x20000 && part mtd0 rootfs_data 0xe0000 0x20000'
-
 img fill1m
 base_fill 1048576 >"$payload/img/fill1m"
 img a 100000 1          # not a whole number of chunks or blocks

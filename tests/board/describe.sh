@@ -130,10 +130,10 @@ board_select() {
                          sed -n 's/^\([^@]*\)@\([^+]*\)+\([^:]*\)$/\1 \2 \3 rw/p
                                  s/^\([^@]*\)@\([^+]*\)+\([^:]*\):ro$/\1 \2 \3 ro/p')
           board_layout_size=$((board_flash_size)) ;;
-    none) board_layout= board_layout_size=0 ;;
+    none) board_layout='' board_layout_size=0 ;;
     *) board_die "board $1: no upgrade layout \"$board_upgrade_layout\"" ;;
     esac
-    board_cache=${FLX_BOARD_CACHE:-$board_root/.cache/board-$board_arch}
+    board_cache=${FLX_BOARD_CACHE:-$flx_cache/board-$board_arch}
     board_build=${FLX_BOARD_BUILD:-$board_root/build-board/$board_arch}
     export FLX_EXPECT_LIBC=$board_libc
 }

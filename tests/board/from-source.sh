@@ -4,10 +4,11 @@
 # board_prepare for a description whose kernel is "source=..." or whose
 # "from source" names tools.
 #
-# Every build lands in .cache/built/NAME-KEY, KEY a hash of what went in
-# (the source's version, the configuration, the compiler's version), and
-# is done once: a second run with the same inputs builds nothing. A
-# finished build holds .done.
+# Every build lands in the machine's cache, FLX_CACHE/built/NAME-KEY, KEY a
+# hash of what went in (the source's version, the configuration, the
+# compiler's version), and is done once, under the entry's lock: a second
+# run or clone with the same inputs builds nothing. A finished build holds
+# .done.
 #
 # The kernel steps are separate so other builds can use them (modules of
 # a kernel source against another kernel's configuration):
@@ -15,9 +16,11 @@
 #   linux_configure TREE OUT ARCH CROSS DEFCONFIG [FRAGMENT ...]
 #   linux_make TREE OUT ARCH CROSS TARGET ...
 
-board_src_jobs=${FLX_BOARD_JOBS:-$(nproc)}
+# make's jobs: FLX_BOARD_JOBS, else the part's (FLX_JOBS, tests/run), else
+# the cores.
+board_src_jobs=${FLX_BOARD_JOBS:-${FLX_JOBS:-$(nproc)}}
 # Where the builds land; bench/from-source points it at an empty folder.
-board_src_built=${FLX_BOARD_BUILT:-$board_root/.cache/built}
+board_src_built=${FLX_BOARD_BUILT:-$flx_cache/built}
 
 # src_key WORD ...: a short hash of the words (files by their contents).
 src_key() {
@@ -40,17 +43,24 @@ src_log() {
 }
 
 # linux_tree PACKAGE[=VERSION] [FOLDER ...]: Debian's linux-source-X (a
-# tarball in a binary package) unpacked under .cache/src, whole or only
+# tarball in a binary package) unpacked under FLX_CACHE/src, whole or only
 # the FOLDERs; prints the tree.
 linux_tree() {
     local pkg=$1 deb version tree
     shift
-    deb=$(board_cache=$board_root/.cache/debs board_deb "$pkg") || exit 2
+    deb=$(board_cache=$flx_cache/debs board_deb "$pkg")
     version=$(dpkg-deb -f "$deb" Version)
-    tree=$board_root/.cache/src/${pkg%%=*}-$version
+    tree=$flx_cache/src/${pkg%%=*}-$version
     [ $# -eq 0 ] || tree+=-$(src_key "$@")
+    [ -e "$tree/.done" ] || cache_locked "src-${tree##*/}" linux_unpack "$deb" "$tree" "$@"
+    echo "$tree"
+}
+linux_unpack() {
+    local deb=$1 tree=$2 pkg version
+    shift 2
+    pkg=$(dpkg-deb -f "$deb" Package) version=$(dpkg-deb -f "$deb" Version)
     if [ ! -e "$tree/.done" ]; then
-        board_say "unpacking ${pkg%%=*} $version${*:+ (only $*)}"
+        board_say "unpacking $pkg $version${*:+ (only $*)}"
         rm -rf "$tree" "$tree.new"
         mkdir -p "$tree.new"
         local f only=()
@@ -61,7 +71,6 @@ linux_tree() {
         echo "$version" >"$tree.new/.done"
         mv "$tree.new" "$tree"
     fi
-    echo "$tree"
 }
 
 # linux_configure TREE OUT ARCH CROSS DEFCONFIG [FRAGMENT ...]: OUT/.config
@@ -97,23 +106,28 @@ linux_make() {
         make -C "$tree" O="$out" ARCH="$arch" CROSS_COMPILE="$cross" -j"$board_src_jobs" "$@"
 }
 
-# src_once NAME KEY STEP [ARG ...]: the build folder .cache/built/NAME-KEY,
+# src_once NAME KEY STEP [ARG ...]: the build folder FLX_CACHE/built/NAME-KEY,
 # made (empty at first) by "STEP ARG ... FOLDER" unless it is there
-# already; prints the folder.
+# already, under the entry's lock (built in place: a kernel's build folder
+# keeps its own path, which the modules built against it use); prints the
+# folder.
 src_once() {
-    local name=$1 key=$2 out start
-    shift 2
-    out=$board_src_built/$name-$key
+    local out=$board_src_built/$1-$2
+    [ -e "$out/.done" ] || cache_locked "built-$1-$2" src_build "$out" "${@:3}"
+    echo "$out"
+}
+src_build() {
+    local out=$1 name=${1##*/} start
+    shift
     if [ ! -e "$out/.done" ]; then
         rm -rf "$out"
         mkdir -p "$out"
-        board_say "building $name (-j$board_src_jobs): $out"
+        board_say "building ${name%-*} (-j$board_src_jobs): $out"
         start=$SECONDS
-        ("$@" "$out") || exit 2
-        board_say "$name built in $((SECONDS - start)) s"
+        ("$@" "$out") || board_die "building ${name%-*} failed"
+        board_say "${name%-*} built in $((SECONDS - start)) s"
         touch "$out/.done"
     fi
-    echo "$out"
 }
 
 # The description's kernel, KEY=VALUE words: source= (linux-source-X),
@@ -124,7 +138,7 @@ src_once() {
 # modules.builtin), and for out-of-tree modules board_kernel_build (the
 # build folder), board_kernel_arch and board_kernel_cross.
 src_kernel() {
-    local w source= defconfig= fragment= arch= cross= image=vmlinux
+    local w source='' defconfig='' fragment='' arch='' cross='' image=vmlinux
     for w in $board_flavour; do
         case $w in
         source=* | defconfig=* | fragment=* | arch=* | cross=* | image=*) printf -v "${w%%=*}" %s "${w#*=}" ;;
@@ -162,7 +176,7 @@ src_kernel_step() {
 # sources see the options as autoconf.h would give them. Sets
 # board_source_built, the folder of the .ko files.
 src_modules() {
-    local w source= folders= fragment= modules=
+    local w source='' folders='' fragment='' modules=''
     for w in $board_source_modules; do
         case $w in
         source=* | folders=* | fragment=* | modules=*) printf -v "${w%%=*}" %s "${w#*=}" ;;
@@ -182,7 +196,7 @@ src_modules() {
 }
 src_modules_step() {
     local tree=$1 folders=${2//,/ } modules=${3//,/ } frag=$4 out=$5 d m opt value flags=
-    while IFS== read -r opt value; do
+    while IFS='=' read -r opt value; do
         case $opt in CONFIG_*) ;; *) continue ;; esac
         [ "$value" = y ] && flags+=" -D$opt=1" || flags+=" -D${opt}_MODULE=1"
     done <"$frag"
@@ -280,14 +294,14 @@ board_from_source() {
     case $board_flavour in *source=*) src_kernel ;; esac
     board_source_built=
     [ -z "$board_source_modules" ] || src_modules
-    local w bin
+    local w t bin
     for w in $board_from_source; do
         case $w in
         busybox) board_busybox=$(src_busybox "$board_triplet") || exit 2 ;;
         mtd-utils)
             bin=$(src_mtd_utils "$board_triplet") || exit 2
             board_mtd_tools=
-            for w in $board_mtd_tool_names; do board_mtd_tools+=" $bin/$w"; done
+            for t in $board_mtd_tool_names; do board_mtd_tools+=" $bin/$t"; done
             board_libs= ;;  # static: no loader, no libc
         musl) board_musl=$(src_musl "$board_triplet") || exit 2 ;;
         *) board_die "board $board_name: from source: nothing builds \"$w\"" ;;
@@ -323,6 +337,7 @@ src_gtest_step() {
 #   from-source.sh gtest TOOLCHAIN    prints GTest_DIR
 if [ "${BASH_SOURCE[0]}" = "$0" ] && [ -z "${board_dir:-}" ]; then
     set -u
+    # shellcheck source=tests/board/lib.sh
     . "$(dirname "$0")/lib.sh"
     case ${1:-}:${2:-} in
     musl:?*) src_musl "$2" ;;

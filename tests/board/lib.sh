@@ -1,22 +1,46 @@
-# The emulated board, host side, sourced by run-cases, demo and power-cuts.
-# FLX_BOARD names a description in tests/board/boards/ (default pc):
-# everything that differs between boards comes from it. Downloads and
-# unpacked packages stay in .cache/board-ARCH, so a repeat run only packs
-# and boots.
+# The emulated board, host side, sourced by run-cases, prepare, demo and
+# power-cuts. FLX_BOARD names a description in tests/board/boards/ (default
+# pc): everything that differs between boards comes from it. Downloads,
+# unpacked packages and what is built from source stay in the machine's
+# cache (tests/lib/cache.sh), the clone's builds in build-board/, so a
+# repeat run only packs and boots.
 
 board_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 board_root=$(cd "$board_dir/../.." && pwd)
-# A boot's limit, for a guest that stalls: the sabrelite's cases boot takes
-# some 70 s alone and twice that on a busy machine.
-board_timeout=${FLX_BOARD_TIMEOUT:-300}
+# shellcheck source=tests/lib/apt.sh
+. "$board_root/tests/lib/apt.sh"
+# A boot's limit: qemu is killed once its console and its disks and flash
+# have shown no progress for this long (a loaded machine makes a guest
+# slower, not silent), or at once on a kernel panic.
+board_stall=${FLX_BOARD_STALL:-120}
 
 board_say() { echo "board: $*" >&2; }
-board_die() { echo "board: $*" >&2; exit 2; }
+# A failure stops the whole script, also from inside a $(...) or a
+# background job, where an exit would end only that subshell.
+board_top=$$
+trap 'exit 2' TERM
+board_die() {
+    echo "board: $*" >&2
+    [ "$BASHPID" = "$board_top" ] || kill -TERM "$board_top"
+    exit 2
+}
 
-for part in describe fetch build from-source pack boot expect upgrade; do
-    . "$board_dir/$part.sh"
-done
-unset part
+# shellcheck source=tests/board/describe.sh
+. "$board_dir/describe.sh"
+# shellcheck source=tests/board/fetch.sh
+. "$board_dir/fetch.sh"
+# shellcheck source=tests/board/build.sh
+. "$board_dir/build.sh"
+# shellcheck source=tests/board/from-source.sh
+. "$board_dir/from-source.sh"
+# shellcheck source=tests/board/pack.sh
+. "$board_dir/pack.sh"
+# shellcheck source=tests/board/boot.sh
+. "$board_dir/boot.sh"
+# shellcheck source=tests/board/expect.sh
+. "$board_dir/expect.sh"
+# shellcheck source=tests/board/upgrade.sh
+. "$board_dir/upgrade.sh"
 board_select "${FLX_BOARD:-pc}"
 
 board_prepare() {

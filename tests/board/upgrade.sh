@@ -53,13 +53,14 @@ board_upgrade_payload() {
     [ "$board_upgrade_layout" = none ] && board_die "board $board_name has no upgrade"
     flx=$(board_upgrade_command)
     [ "$board_flash" = sim ] && out=1
-    local run="osync $(board_disk $out) $(board_disk $((out + 1))) $flx"
+    local run
+    run="osync $(board_disk $out) $(board_disk $((out + 1))) $flx"
     [ "${2:-}" = cut ] && run="echo @@GO; $flx 2>/dev/null"
     mkdir -p "$dir"
     board_pattern 11 "$board_upgrade_image" >"$dir/linux.trx"
     # On a chip, what the kernel said from the table module's load on (or
     # from the chip driver's, the last flash module).
-    local said= from=$board_table_module
+    local said='' from=$board_table_module
     [ -n "$from" ] || from=${board_flash_modules##* }
     [ "$board_flash" = sim ] ||
         said="dmesg | sed -n '/$from/,\$s/^\[[ 0-9.]*\] /kernel: /p'"

@@ -1,7 +1,6 @@
 # Sourced by tests/cross/run-sim, bench/size and the board rig: the cross
 # tools for one of the board architectures, from Debian, installed when
-# missing. Packages go through .cache/apt so a second machine run downloads
-# nothing.
+# missing (tests/lib/apt.sh).
 #
 #   cross_arch ARCH           sets cross_triple, cross_wrapper (qemu-user with
 #                             the target's libraries), cross_gnu and
@@ -19,7 +18,10 @@
 # and musl and GoogleTest are built from Debian's sources by the board
 # rig's builder (tests/board/from-source.sh) and cached.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-jobs=$(nproc)
+# shellcheck source=tests/lib/apt.sh
+. "$root/tests/lib/apt.sh"
+# The part's jobs under tests/run, else the cores.
+jobs=${FLX_JOBS:-$(nproc)}
 
 cross_arch() {
     case $1 in
@@ -46,28 +48,14 @@ cross_arch() {
 cross_setup() {
     cross_arch "$1" || return
     shift
-    local want=(cmake make file g++-$cross_triple qemu-user-static "$@")
+    local want=(cmake make file "g++-$cross_triple" qemu-user-static "$@")
     if [ "$cross_name" = mips ]; then
-        want+=(gcc-$cross_triple libgtest-dev dpkg-dev)
+        want+=("gcc-$cross_triple" libgtest-dev dpkg-dev)
     else
-        want+=(musl-dev:$cross_name libgtest-dev:$cross_name)
+        want+=("musl-dev:$cross_name" "libgtest-dev:$cross_name")
     fi
-    local missing=() p
-    for p in "${want[@]}"; do
-        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'ok installed' ||
-            missing+=("$p")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "installing: ${missing[*]}" >&2
-        [ "$cross_name" = mips ] || dpkg --print-foreign-architectures | grep -qx "$cross_name" ||
-            dpkg --add-architecture "$cross_name"
-        mkdir -p "$root/.cache/apt/partial"
-        apt-get -o DPkg::Lock::Timeout=600 update -q >&2
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-            --no-install-recommends -o Dir::Cache::Archives="$root/.cache/apt/" "${missing[@]}" >&2 ||
-            return
-    fi
-    cross_musl_prefix= cross_gtest_dir=
+    need_packages "${want[@]}" || return
+    cross_musl_prefix='' cross_gtest_dir=''
     if [ "$cross_name" = mips ]; then
         cross_musl_prefix=$(bash "$root/tests/board/from-source.sh" musl "$cross_triple") &&
             cross_gtest_dir=$(bash "$root/tests/board/from-source.sh" gtest "$cross_gnu") || return

@@ -4,11 +4,24 @@
 # Usage: source tests/lib/cache.sh
 flx_cache=${FLX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/flx}
 
-# cache_locked NAME COMMAND...: COMMAND under an exclusive lock of its own
-# name, so two runs on one machine never build or fetch one entry together.
-cache_locked() {
-    local lock=$flx_cache/locks/$1.lock
+# locked FILE COMMAND...: COMMAND (a shell function too) under an exclusive
+# lock of FILE, so two runs never make one thing at once; its status.
+locked() {
+    local lock=$1 fd rc
     shift
     mkdir -p "${lock%/*}"
-    flock "$lock" "$@"
+    exec {fd}>>"$lock"
+    flock "$fd"
+    "$@"
+    rc=$?
+    exec {fd}>&-
+    return $rc
+}
+
+# cache_locked NAME COMMAND...: COMMAND under the cache's lock NAME, one
+# per entry (never held twice by one process: flock would wait for itself).
+cache_locked() {
+    local name=$1
+    shift
+    locked "$flx_cache/locks/$name.lock" "$@"
 }

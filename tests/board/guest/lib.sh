@@ -1,3 +1,4 @@
+# shellcheck shell=dash
 # The emulated board, guest side: staging MTD devices and reporting results.
 # A result leaves on the console as a section the host decodes:
 #   @@BEGIN <case> <key>   base64 of gzip   @@END
@@ -118,9 +119,10 @@ chip_dt() {
 # chip, found by its device name or its device tree label, bound again;
 # the others stay unbound.
 chip_bind() {
-    local d dev= drv
+    local d dev='' drv
     for d in /sys/bus/spi/devices/* /sys/bus/platform/devices/*; do
-        [ "${d##*/}" = "$CHIP_MASTER" ] || [ "$(tr -d '\0' <"$d/of_node/label" 2>/dev/null)" = "$CHIP_MASTER" ] ||
+        [ "${d##*/}" = "$CHIP_MASTER" ] ||
+            { [ -e "$d/of_node/label" ] && [ "$(tr -d '\0' <"$d/of_node/label")" = "$CHIP_MASTER" ]; } ||
             continue
         dev=$d
         break
@@ -351,7 +353,7 @@ table_file() {
 # those descriptors closed, BROKEN=1 with stdout on a pipe whose reader is
 # gone. Sends stdout, stderr and status.
 table_run() {
-    local status ns= in=/dev/null fd closing=
+    local status ns='' in=/dev/null fd closing=''
     [ -n "$PIDNS" ] && ns="unshare -p -f"
     [ -n "$BROKEN" ] && ns="$ns brokenpipe"
     for fd in $CLOSED; do closing="$closing $fd>&-"; done

@@ -1,0 +1,82 @@
+# The parts of tests/run, one target each, with what they need first;
+# tests/run runs them with make -k -j CORES, the machine's cores. Each
+# recipe is tests/lib/part NAME SLOTS COMMAND: SLOTS is how many of the
+# cores the part holds (a qemu guest is one; a build or a suite the jobs
+# it is given), MIN-MAX for one that takes what is free. A part whose
+# prerequisite failed is not run.
+CORES ?= $(shell nproc)
+half := $(shell echo $$(( ($(CORES) + 1) / 2 )))
+most := $(shell echo $$(( $(CORES) < 8 ? $(CORES) : 8 )))
+# A suite or a big build starts on no fewer than 4 (or half the cores).
+low := $(shell echo $$(( $(half) < 4 ? $(half) : 4 )))
+part := +@bash tests/lib/part
+
+# Listed longest chain first: make starts them in this order, and the
+# first to start take their slots first.
+parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
+	host-build ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
+	prep-mipsel prep-armhf package board-plan prep-amd64 pc pc-cuts \
+	malta malta-cfi malta-cfi-cuts ast2600 ast2600-cuts sabrelite \
+	prep-arm64 arm64-virt arm64-virt-cuts reliability shellcheck
+
+.PHONY: all list $(parts)
+all: $(parts)
+list:
+	@printf '%s\n' $(parts)
+
+shellcheck:
+	$(part) $@ 1 bash tests/shellcheck
+
+# The simulated suite, on the host and under qemu-user, one build of it.
+# The discovery after the build lists each test binary's tests once,
+# before the suites run at once.
+host-build:
+	$(part) $@ 1-$(half) sh -c 'cmake -S . -B build/test -DFLX_WERROR=ON && \
+		cmake --build build/test -j$$FLX_JOBS && ctest --test-dir build/test -N >/dev/null'
+ctest: host-build
+	$(part) $@ $(low)-$(half) sh -c 'ctest --test-dir build/test --output-on-failure -j$$FLX_JOBS'
+sim-mipsel sim-mips sim-armhf sim-arm64: sim-%: host-build
+	$(part) $@ $(low)-$(half) env FLX_HOST_BUILD=build/test bash tests/cross/run-sim $*
+
+# A board's kernel, guest tools, what is built from source, flx and its
+# helpers, once per architecture before its boards boot at once.
+prep-amd64:
+	$(part) $@ 1-2 bash tests/board/prepare pc
+prep-mipsel:
+	$(part) $@ 1-2 bash tests/board/prepare malta
+# The big-endian kernel's build is the start of the longest chain.
+prep-mips:
+	$(part) $@ $(low)-$(most) bash tests/board/prepare malta-be
+prep-armhf:
+	$(part) $@ 1-2 bash tests/board/prepare ast2600
+prep-arm64:
+	$(part) $@ 1-2 bash tests/board/prepare arm64-virt
+board-plan:
+	$(part) $@ 1-2 bash tests/board/prepare --plan
+
+# The boards: one guest each; power cuts run CUTS guests at a time.
+pc: prep-amd64 board-plan
+malta malta-cfi: prep-mipsel board-plan
+malta-be malta-cfi-be: prep-mips board-plan
+ast2600 sabrelite: prep-armhf board-plan
+arm64-virt: prep-arm64 board-plan
+pc malta malta-cfi malta-be malta-cfi-be ast2600 sabrelite arm64-virt:
+	$(part) $@ 1 env FLX_BOARD=$@ bash tests/board/run-cases
+
+# Seeded, so a failing cut can be replayed: power-cuts 3 1 on the pc.
+# (Where a cut lands also depends on the machine's speed at the time.)
+pc-cuts: prep-amd64
+	$(part) $@ 3 env FLX_BOARD=pc bash tests/board/power-cuts 3 1 3
+malta-cfi-cuts: prep-mipsel
+malta-cfi-be-cuts: prep-mips
+ast2600-cuts: prep-armhf
+arm64-virt-cuts: prep-arm64
+malta-cfi-cuts malta-cfi-be-cuts ast2600-cuts arm64-virt-cuts:
+	$(part) $@ 2 env FLX_BOARD=$(@:-cuts=) bash tests/board/power-cuts 2 1 2
+
+# The release: its builds take 8 jobs; its upgrades boot the malta and the
+# ast2600 with the packaged flx.
+package: prep-mipsel prep-armhf
+	$(part) $@ 8 bash tests/package/run
+reliability: host-build
+	$(part) $@ 2-$(half) env FLX_BUILD_DIR=build/test bash tests/reliability/run
