@@ -130,6 +130,17 @@ extern "C" int open64(const char *path, int flags, ...)
     return open_call(path, flags, mode, __builtin_return_address(0));
 }
 
+// What _FORTIFY_SOURCE (a Debian build's flags) makes of an open whose
+// flags are no constant.
+extern "C" int __open_2(const char *path, int flags)
+{
+    return open_call(path, flags, 0, __builtin_return_address(0));
+}
+extern "C" int __open64_2(const char *path, int flags)
+{
+    return open_call(path, flags, 0, __builtin_return_address(0));
+}
+
 extern "C" void *malloc(size_t size)
 {
     if (ready && malloc_nth && size == malloc_size && from_program(__builtin_return_address(0)) &&
