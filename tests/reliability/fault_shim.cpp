@@ -106,7 +106,8 @@ int open_call(const char *path, int flags, mode_t mode, void *caller)
 
 }  // namespace
 
-// open and open64 take a mode only with O_CREAT (or O_TMPFILE).
+// open takes a mode only with O_CREAT (or O_TMPFILE); open64 is the same
+// call in a build with 64-bit offsets.
 extern "C" int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
@@ -118,17 +119,7 @@ extern "C" int open(const char *path, int flags, ...)
     }
     return open_call(path, flags, mode, __builtin_return_address(0));
 }
-extern "C" int open64(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_call(path, flags, mode, __builtin_return_address(0));
-}
+extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 // What _FORTIFY_SOURCE (a Debian build's flags) makes of an open whose
 // flags are no constant.
@@ -136,10 +127,7 @@ extern "C" int __open_2(const char *path, int flags)
 {
     return open_call(path, flags, 0, __builtin_return_address(0));
 }
-extern "C" int __open64_2(const char *path, int flags)
-{
-    return open_call(path, flags, 0, __builtin_return_address(0));
-}
+extern "C" int __open64_2(const char *path, int flags) __attribute__((alias("__open_2")));
 
 extern "C" void *malloc(size_t size)
 {
