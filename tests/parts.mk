@@ -14,10 +14,10 @@ part := +@bash tests/lib/part
 # Listed longest chain first: make starts them in this order, and the
 # first to start take their slots first.
 parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
-	host-build reliability ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
+	host-build ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
 	prep-mipsel prep-armhf package board-plan prep-amd64 pc pc-cuts \
 	malta malta-cfi malta-cfi-cuts ast2600 ast2600-cuts sabrelite \
-	prep-arm64 arm64-virt arm64-virt-cuts shellcheck
+	prep-arm64 arm64-virt arm64-virt-cuts reliability shellcheck
 
 .PHONY: all list $(parts)
 all: $(parts)
@@ -74,10 +74,10 @@ arm64-virt-cuts: prep-arm64
 malta-cfi-cuts malta-cfi-be-cuts ast2600-cuts arm64-virt-cuts:
 	$(part) $@ 2 env FLX_BOARD=$(@:-cuts=) bash tests/board/power-cuts 2 1 2
 
-# The release: mostly one thing at a time (the chroot, apt, lintian, two
-# boots), so it starts on 2 and its builds take what it got; its upgrades
+# The release does one thing at a time for the most part (the chroot, apt,
+# lintian, two boots): it holds 2, and its builds take those; its upgrades
 # boot the malta and the ast2600 with the packaged flx.
 package: prep-mipsel prep-armhf
-	$(part) $@ 2-$(most) bash tests/package/run
+	$(part) $@ 2 bash tests/package/run
 reliability: host-build
 	$(part) $@ 2-$(half) env FLX_BUILD_DIR=build/test bash tests/reliability/run
