@@ -14,8 +14,8 @@ part := +@bash tests/lib/part
 # Listed longest chain first: make starts them in this order, and the
 # first to start take their slots first.
 parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
-	host-build ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	prep-mipsel prep-armhf package board-plan prep-amd64 pc pc-cuts \
+	package package-upgrade host-build ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
+	prep-mipsel prep-armhf board-plan prep-amd64 pc pc-cuts \
 	malta malta-cfi malta-cfi-cuts ast2600 ast2600-cuts sabrelite \
 	prep-arm64 arm64-virt arm64-virt-cuts reliability shellcheck
 
@@ -75,9 +75,11 @@ malta-cfi-cuts malta-cfi-be-cuts ast2600-cuts arm64-virt-cuts:
 	$(part) $@ 2 env FLX_BOARD=$(@:-cuts=) bash tests/board/power-cuts 2 1 2
 
 # The release does one thing at a time for the most part (the chroot, apt,
-# lintian, two boots): it holds 2, and its builds take those; its upgrades
-# boot the malta and the ast2600 with the packaged flx.
-package: prep-mipsel prep-armhf
+# lintian): it holds 2, and its builds take those. Then the malta and the
+# ast2600 boot the packaged flx, one after the other.
+package:
 	$(part) $@ 2 bash tests/package/run
+package-upgrade: package prep-mipsel prep-armhf
+	$(part) $@ 1 bash tests/package/upgrade
 reliability: host-build
 	$(part) $@ 2-$(half) env FLX_BUILD_DIR=build/test bash tests/reliability/run
