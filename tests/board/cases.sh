@@ -71,6 +71,17 @@ want stdout 'Erase char is 255\n'
 want stderr 'Unlocking mtd0 ...\nErasing mtd0 ...\nreboot: Operation not permitted\n'
 expect_flash flash 131072 0:ff:131072
 
+# A name that is a whole label is that partition, though an earlier line
+# holds it inside a longer label: kernel, not kernel_backup.
+bcase lookup-whole-label
+g 'use_mtdram 256 64 && part mtd0 kernel_backup 0 0x20000 && part mtd0 kernel 0x20000 0x20000 &&
+  fill mtd1 img/fill1m && fill mtd2 img/fill1m'
+g 'run $C erase kernel && dump $C kernel_backup mtd1 && dump $C kernel mtd2'
+want status '0\n'
+want stdout 'Erase char is 255\n'
+want stderr 'Unlocking kernel ...\nErasing kernel ...\n'
+expect_flash kernel_backup 131072
+expect_flash kernel 131072 0:ff:131072
 
 disk b2m 1048576
 bcase block2mtd-write
