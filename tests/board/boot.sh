@@ -126,12 +126,14 @@ board_watch() {
 # are copied out of its file when qemu ends). On a chip board
 # board_flash_file names the flash's backing file (the description's flash, pflash
 # or mtd), and with board_snapshots=DIR each "@@SYNC NAME" line of the
-# guest copies that file to DIR/NAME/flash before the guest goes on (it
-# waits for a line on its console). Returns qemu's status: 1 + 2*CODE when
+# guest copies that file to DIR/NAME/flash, and each file that the array
+# board_sync_files names (a disk) to DIR/NAME/ under its own name, before
+# the guest goes on (it waits for a line on its console). Returns qemu's status: 1 + 2*CODE when
 # /init reported CODE (isa-debug-exit, or "@@DONE CODE" before its reboot),
 # 0 when the guest rebooted otherwise, 124 when it stalled (board_watch).
+board_sync_files=()
 board_boot() {
-    local initrd=$1 log=$2 rc watch line
+    local initrd=$1 log=$2 rc watch line dir f
     shift 2
     board_qemu_command "$initrd" "$log" "$@"
     board_start "$log"
@@ -142,8 +144,10 @@ board_boot() {
             line=${line%$'\r'}
             case $line in
             '@@SYNC '*)
-                mkdir -p "$board_snapshots/${line#@@SYNC }"
-                cp "$board_flash_file" "$board_snapshots/${line#@@SYNC }/flash"
+                dir=$board_snapshots/${line#@@SYNC }
+                mkdir -p "$dir"
+                [ -z "$board_flash_file" ] || cp "$board_flash_file" "$dir/flash"
+                for f in "${board_sync_files[@]}"; do cp "$f" "$dir/${f##*/}"; done
                 (echo go >&"$board_keys") 2>/dev/null ;;  # qemu may be gone
             esac
         done < <(tail -n +1 -f --pid=$board_pid "$log.raw")

@@ -41,6 +41,8 @@ board_die() {
 . "$board_dir/expect.sh"
 # shellcheck source=tests/board/upgrade.sh
 . "$board_dir/upgrade.sh"
+# shellcheck source=tests/board/proof.sh
+. "$board_dir/proof.sh"
 board_select "${FLX_BOARD:-pc}"
 
 board_prepare() {

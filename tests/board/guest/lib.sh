@@ -63,8 +63,11 @@ use_mtdram() {
 }
 
 # nandsim with its parameters as given (first_id_byte=..., parts=...).
-use_nandsim() {
-    flash_off && mod bch nandcore nand || return 1
+use_nandsim() { flash_off && add_nandsim "$@"; }
+
+# add_nandsim PARAMETER ...: nandsim beside the devices there are.
+add_nandsim() {
+    mod bch nandcore nand || return 1
     insmod $MODS/nandsim.ko "$@" || board_error "nandsim $*"
 }
 
@@ -398,4 +401,33 @@ table_end() {
     [ "$FLASH" = sim ] && return
     host_sync "$C"
     [ $# -eq 0 ] || chip_restore "$TABLE/flash.img" "$@"
+}
+
+# The proof against the dry run (tests/board/proof.sh): each row saves the
+# layout's /proc/mtd and what the snapshot line (proof/snapshot, which
+# tools/dry-run printed on the host) prints, the flash before and after
+# flx's run and flx's stdout, stderr and status. The flash: each chip in
+# the guest's RAM (PROOF_RAM, KEY=mtdN ...) read through its node, and
+# with PROOF_SYNC=1 the host's copy of its flash and disk files.
+
+# proof_row ROW ARG ...: flx run once with ARGs, as run does.
+proof_row() {
+    local row=$1
+    shift
+    section "$row" proc </proc/mtd
+    sh proof/snapshot | section "$row" snapshot
+    proof_flash "$row" before || return 1
+    run "$row" "$@"
+    proof_flash "$row" after
+}
+
+# proof_flash ROW WHEN: the flash as it is now, as ROW's WHEN (before, after).
+proof_flash() {
+    local c
+    # block2mtd's writes reach its disk file through the page cache.
+    sync
+    for c in $PROOF_RAM; do
+        dump "$1" "$2-${c%%=*}" "${c#*=}" || return 1
+    done
+    [ -z "$PROOF_SYNC" ] || host_sync "$1/$2"
 }

@@ -1,0 +1,150 @@
+# The dry run proven against the board's kernel. run-cases adds the rows to
+# the cases boot, after the board's own cases (proof_plan), and checks them
+# once the boot is over (proof_check). A row is one flx command line, run
+# on the board on the layout staged here, and then on this machine through
+# tools/dry-run --sysfs with the /proc/mtd and the snapshot the board saved
+# for it, each partition filled as the board's was before the run. For
+# each partition the dry run's contents afterwards (--flash-out) must be
+# the board's, byte for byte, and its report must say that the partition
+# changed exactly where the board's bytes changed; flx's status, stdout and
+# stderr must be the same on both. The rows run in order on one flash:
+# each starts from what the one before left.
+#
+# The layout: a router's partitions on the board's flash, in its erase
+# blocks (64 KiB on block2mtd), "firmware" holding linux and rootfs, and a
+# device of the whole chip:
+# - pc, malta, malta-be: block2mtd's "flash" over a disk of the rig's (its
+#   bytes in that file, which the host copies before and after each run),
+#   the partitions made on it with mtdpart, and nandsim beside it (8 MiB,
+#   512-byte pages; its bytes read through its node in the guest). Their
+#   partitions can't be read-only: mtdpart makes writable ones, and on a
+#   device that needs no erase (block2mtd, mtdram) the kernel keeps an
+#   unaligned partition writable too.
+# - malta-cfi, malta-cfi-be: the partitions are the table module's, u-boot
+#   and art read-only, and "flash" covers the whole chip (the chip itself
+#   is not listed once it has partitions).
+# - ast2600, sabrelite, arm64-virt: the chip's master (mtd0) and mtdpart's
+#   partitions on it; art starts half a block into its block, so the
+#   kernel makes it read-only.
+# On a chip the bytes are the flash file's, which the host copies before
+# and after each run.
+
+proof_rows=() proof_cmds=() proof_skips=()
+
+# proof_row NAME ARG ...: a row, flx's arguments plain words.
+proof_row() {
+    local name=$1 a
+    shift
+    for a; do
+        case $a in *[!A-Za-z0-9_./=-]* | '') board_die "proof row $name: \"$a\" is no plain word" ;; esac
+    done
+    proof_rows+=("$name")
+    proof_cmds+=("$*")
+}
+
+# proof_plan: the layout, the images and the rows; the guest's lines go
+# into the cases payload's main.sh (g), after the board's own cases.
+proof_plan() {
+    local es ro=ro art whole l o s m parts='' stage
+    if [ "$board_flash" = sim ]; then
+        es=65536
+    else
+        es=$((board_flash_erasesize))
+    fi
+    # On the chip's master the read-only art is the kernel's doing.
+    art=$((13 * es))
+    [ -n "$board_master" ] && art=$((art + es / 2))
+    [ "$board_flash" = sim ] && ro=rw
+    # LABEL OFFSET SIZE ro|rw
+    proof_layout="u-boot 0 $((2 * es)) $ro
+u-boot-env $((2 * es)) $es rw
+linux $((3 * es)) $((4 * es)) rw
+rootfs $((7 * es)) $((4 * es)) rw
+rootfs_data $((11 * es)) $((2 * es)) rw
+art $art $es $ro
+firmware $((3 * es)) $((8 * es)) rw"
+    # Where each device's bytes are: SOURCE OFFSET LABEL per line, SOURCE
+    # the file the host copies (flash, proof-disk) or a chip dumped in the
+    # guest (nand).
+    proof_sources=
+    proof_ram='' proof_disk=
+    if [ "$board_flash" = sim ]; then
+        whole=flash
+        disk proof-disk $((16 * es))
+        proof_disk=$work/disks/proof-disk
+        stage="use_block2mtd $(board_disk $((${#disks[@]} - 1))) flash"
+        proof_sources="proof-disk 0 flash"$'\n'
+        while read -r l o s m; do
+            stage+=" && part flash $l $o $s"
+            proof_sources+="proof-disk $o $l"$'\n'
+        done <<<"$proof_layout"
+        # nandsim after the 8 devices above: 8 MiB, 8 KiB blocks of
+        # 512-byte pages, its first 2 MiB filled.
+        stage+=" && add_nandsim second_id_byte=0xe6 && fill mtd8 img/proof-nand-fill"
+        base_fill 2097152 >"$payload/img/proof-nand-fill"
+        proof_sources+="nand 0 NAND simulator partition 0"
+        proof_ram=nand=mtd8
+    else
+        while read -r l o s m; do
+            parts+=",$s@$o($l)"
+            [ -n "$board_table_module" ] && [ "$m" = ro ] && parts+=ro
+            proof_sources+="flash $o $l"$'\n'
+        done <<<"$proof_layout"
+        if [ -n "$board_table_module" ]; then
+            whole=flash
+            parts+=",$board_flash_size@0(flash)"
+            proof_sources+="flash 0 flash"
+            stage="chip_table $board_table_module '${parts#,}'"
+        else
+            whole=$board_master
+            proof_sources="flash 0 $board_master"$'\n'$proof_sources
+            stage="chip_parts '${parts#,}'"
+        fi
+    fi
+    proof_sources=${proof_sources%$'\n'}
+
+    img proof-fw $((4 * es + es / 2 + 77)) 41  # linux and part of rootfs
+    img proof-a 1000 42
+    proof_row proof-firmware -e rootfs_data write img/proof-fw firmware
+    if [ "$board_flash" = sim ]; then
+        proof_skips+=("proof-read-only: no read-only partition on $board_name (mtdpart's partitions of block2mtd stay writable)")
+        img proof-nand 1000001 43
+        proof_row proof-nand write img/proof-nand mtd8
+    else
+        proof_row proof-read-only -e rootfs_data -e art write img/proof-a linux
+        proof_skips+=("proof-nand: no nandsim on $board_name")
+    fi
+    proof_row proof-chip erase "$whole"
+
+    mkdir -p "$payload/proof"
+    proof_snapshot_line >"$payload/proof/snapshot"
+    g ''
+    g '# The proof against the dry run (tests/board/proof.sh).'
+    g "C=proof PROOF_RAM=$proof_ram PROOF_SYNC=1"
+    local i line="$stage"
+    for i in "${!proof_rows[@]}"; do
+        line+=" &&"$'\n'"  proof_row ${proof_rows[$i]} ${proof_cmds[$i]}"
+    done
+    g "$line"
+}
+
+# The line that takes the snapshot on a board, as tools/dry-run gives it.
+proof_snapshot_line() {
+    python3 "$board_root/tools/dry-run" --snapshot-line ||
+        board_die "tools/dry-run --snapshot-line failed"
+}
+
+# proof_extent FILE1 FILE2: "START..END" (hex, END past the last byte) of
+# the bytes that differ, "" when none does.
+proof_extent() {
+    perl -e 'local $/; open my $a, "<", $ARGV[0] or die; open my $b, "<", $ARGV[1] or die;
+             my $x = <$a> ^ <$b>;
+             exit unless $x =~ /[^\0]/g;
+             my $s = pos($x) - 1; $x =~ s/\0+\z//;
+             printf "0x%x..0x%x\n", $s, length $x' "$1" "$2"
+}
+
+# proof_slice FILE OFFSET SIZE OUT
+proof_slice() {
+    dd if="$1" of="$4" bs=65536 skip="$2" count="$3" iflag=skip_bytes,count_bytes status=none
+}
