@@ -277,16 +277,17 @@ static bool power_of_two(uint32_t n) { return (n & (n - 1)) == 0; }
 static device_conf load_device_in(int number, std::vector<int> &chain)
 {
     std::string path = device_file(number, ".conf");
+    std::string name = "mtd" + std::to_string(number) + ".conf";  // as the messages give it
     std::vector<conf_line> lines;
     if (!read_conf(path, &lines))
-        bad_board("%s: missing", path.c_str());
+        bad_board("%s: missing", name.c_str());
     device_conf dev;
     dev.number = number;
     bool has_size = false, has_subpage = false;
     const char *chip_key = nullptr;
     for (const conf_line &line : lines) {
         if (!set_device_key(dev, line))
-            bad_board("%s: bad line: %s=%s", path.c_str(), line.key.c_str(), line.value.c_str());
+            bad_board("%s: bad line: %s=%s", name.c_str(), line.key.c_str(), line.value.c_str());
         has_size = has_size || line.key == "size";
         has_subpage = has_subpage || line.key == "subpagesize";
         for (const char *key : {"erased", "and", "lock", "unlock_errno", "type", "writesize", "subpagesize"})
@@ -295,38 +296,38 @@ static device_conf load_device_in(int number, std::vector<int> &chain)
     }
     // mtd_info_user carries the size in 32 bits.
     if (!has_size || dev.size > UINT32_MAX)
-        bad_board("%s: size= must be given, 0..0xffffffff", path.c_str());
+        bad_board("%s: size= must be given, 0..0xffffffff", name.c_str());
     if (dev.erasesize == 0)
-        bad_board("%s: erasesize= must be given and > 0", path.c_str());
+        bad_board("%s: erasesize= must be given and > 0", name.c_str());
     if (dev.size % dev.erasesize != 0)
-        bad_board("%s: size 0x%llx is no multiple of erasesize 0x%x", path.c_str(),
+        bad_board("%s: size 0x%llx is no multiple of erasesize 0x%x", name.c_str(),
                   static_cast<unsigned long long>(dev.size), dev.erasesize);
     if (dev.parent < 0) {
         if (dev.window_offset != 0)
-            bad_board("%s: offset= is a window's: give parent= too", path.c_str());
+            bad_board("%s: offset= is a window's: give parent= too", name.c_str());
         if (!has_subpage)
             dev.subpagesize = dev.writesize;
         if (dev.type != flash_nand && has_subpage)
-            bad_board("%s: subpagesize= is NAND's", path.c_str());
+            bad_board("%s: subpagesize= is NAND's", name.c_str());
         if (dev.type == flash_nand &&
             (!power_of_two(dev.writesize) || !power_of_two(dev.subpagesize) ||
              dev.writesize % dev.subpagesize != 0 || dev.erasesize % dev.writesize != 0))
             bad_board("%s: NAND needs writesize and subpagesize powers of two, subpagesize "
-                      "dividing writesize, writesize dividing erasesize", path.c_str());
+                      "dividing writesize, writesize dividing erasesize", name.c_str());
         dev.chip = number;
         dev.chip_size = dev.size;
         dev.chip_erasesize = dev.erasesize;
         return dev;
     }
     if (chip_key)
-        bad_board("%s: %s= is the chip's: a window (parent=) takes its chip's", path.c_str(), chip_key);
+        bad_board("%s: %s= is the chip's: a window (parent=) takes its chip's", name.c_str(), chip_key);
     chain.push_back(number);
     for (int below : chain)
         if (below == dev.parent)
-            bad_board("%s: parent=%d makes a loop of windows", path.c_str(), dev.parent);
+            bad_board("%s: parent=%d makes a loop of windows", name.c_str(), dev.parent);
     device_conf parent = load_device_in(dev.parent, chain);
     if (dev.window_offset > parent.size || dev.size > parent.size - dev.window_offset)
-        bad_board("%s: offset 0x%llx + size 0x%llx is past the end of mtd%d (0x%llx)", path.c_str(),
+        bad_board("%s: offset 0x%llx + size 0x%llx is past the end of mtd%d (0x%llx)", name.c_str(),
                   static_cast<unsigned long long>(dev.window_offset),
                   static_cast<unsigned long long>(dev.size), dev.parent,
                   static_cast<unsigned long long>(parent.size));
