@@ -116,6 +116,8 @@ firmware $((3 * es)) $((8 * es)) rw"
     fi
     proof_row proof-chip erase "$whole"
 
+    [ -x "$board_root/build/test/flx-sim" ] ||
+        board_die "no build/test/flx-sim for the dry run (the host build: bash tests/run host-build)"
     mkdir -p "$payload/proof"
     proof_snapshot_line >"$payload/proof/snapshot"
     g ''
@@ -147,4 +149,110 @@ proof_extent() {
 # proof_slice FILE OFFSET SIZE OUT
 proof_slice() {
     dd if="$1" of="$4" bs=65536 skip="$2" count="$3" iflag=skip_bytes,count_bytes status=none
+}
+
+# proof_terminal FILE: the bytes as a terminal shows them (a backspace
+# steps back over the last mark), each line indented.
+proof_terminal() {
+    perl -ne 'my ($c, @l) = 0;
+              for (split //) { if ($_ eq "\b") { $c-- if $c } elsif ($_ eq "\n") { print "    ", @l, "\n"; ($c, @l) = 0 }
+                               else { $l[$c++] = $_ } }
+              print "    ", @l, " (no newline at its end)\n" if @l' "$1"
+    [ -s "$1" ] || echo "    (nothing)"
+}
+
+# proof_verdict REPORT N: what the dry run's report says of mtdN's flash:
+# "changed START..END" (its "differs from before" span) or "unchanged".
+proof_verdict() {
+    local line
+    line=$(grep "^mtd$2 \"" "$1")
+    case $line in
+    *'; its flash differs from before in '*) echo "changed ${line##*; its flash differs from before in }" ;;
+    '') echo "not reported" ;;
+    *) echo unchanged ;;
+    esac
+}
+
+# proof_check_row ROW ARGS: the row through the dry run, checked against
+# the board; prints what differs ("" when nothing does), and the row's
+# lines of the table into $proof_dir/ROW/table.
+proof_check_row() {
+    local row=$1 args=$2 dir=$res/$1 pw=$proof_dir/$1 src off label n size from f fills=() why=
+    mkdir -p "$pw/before" "$pw/board" "$pw/dry"
+    for f in proc snapshot status stdout stderr; do
+        [ -e "$dir/$f" ] || why+=" no $f from the board;"
+    done
+    [ -z "$why" ] || { printf '%s' "$why"; return; }
+    local numbers=() chip=
+    while read -r src off label; do
+        read -r n size <<<"$(sed -n "s/^mtd\([0-9]*\): \([0-9a-f]*\) [0-9a-f]* \"$label\"\$/\1 \2/p" "$dir/proc")"
+        [ -n "$n" ] || { why+=" no \"$label\" in the board's /proc/mtd;"; continue; }
+        numbers+=("$n")
+        for f in before after; do
+            from=$dir/$f/$src
+            [ "$src" = flash ] || [ "$src" = proof-disk ] || from=$dir/$f-$src
+            [ -e "$from" ] || { why+=" no $f flash ($src) from the board;"; continue 2; }
+            proof_slice "$from" "$off" $((0x$size)) "$pw/${f/after/board}/mtd$n.bin"
+        done
+        fills+=(--fill-file "mtd$n=$pw/before/mtd$n.bin")
+        # block2mtd's partitions: sysfs doesn't show their parent, mtdpart's
+        # staging does.
+        if [ "$src" = proof-disk ]; then
+            if [ "$label" = flash ]; then chip=$n; else fills+=(--parent "mtd$n=mtd$chip"); fi
+        fi
+    done <<<"$proof_sources"
+    [ -z "$why" ] || { printf '%s' "$why"; return; }
+    grep -q "^mtd[0-9]*: " "$dir/proc" &&
+        [ "$(grep -c '^mtd[0-9]*: ' "$dir/proc")" -eq ${#numbers[@]} ] ||
+        why+=" the board's /proc/mtd lists devices the layout doesn't;"
+
+    local status
+    # shellcheck disable=SC2086 # ARGS are plain words (proof_row)
+    (cd "$payload" && python3 "$board_root/tools/dry-run" --sysfs "$dir/snapshot" --flx-sim "$proof_flx_sim" \
+        "${fills[@]}" --flash-out "$pw/dry" --save-output "$pw/dry" "$dir/proc" flx $args) \
+        >"$pw/report" 2>"$pw/report.err"
+    status=$?
+    local board_status
+    board_status=$(cat "$dir/status")
+    {
+        echo "$row: flx $args"
+        echo "  status: board $board_status, dry run $status$([ -s "$pw/report.err" ] && echo " ($(cat "$pw/report.err"))")"
+    } >"$pw/table"
+    [ "$status" = "$board_status" ] || why+=" status: board $board_status, dry run $status;"
+    for f in stdout stderr; do
+        {
+            echo "  flx's $f on the board, as a terminal shows it:"
+            proof_terminal "$dir/$f"
+            echo "  ... and in the dry run:"
+            proof_terminal "$pw/dry/$f"
+        } >>"$pw/table"
+        cmp -s "$dir/$f" "$pw/dry/$f" ||
+            why+=" $f differs at byte $(first_diff "$dir/$f" "$pw/dry/$f");"
+    done
+    local board dry label_of
+    for n in "${numbers[@]}"; do
+        label_of=$(sed -n "s/^mtd$n: [0-9a-f]* [0-9a-f]* \(\".*\"\)\$/\1/p" "$dir/proc")
+        board=$(proof_extent "$pw/before/mtd$n.bin" "$pw/board/mtd$n.bin")
+        board=${board:+changed $board}
+        board=${board:-unchanged}
+        dry=$(proof_verdict "$pw/report" "$n")
+        printf '  mtd%-2s %-28s board: %-26s dry run: %s\n' "$n" "$label_of" "$board" "$dry" >>"$pw/table"
+        [ "$board" = "$dry" ] || why+=" mtd$n $label_of: board $board, dry run $dry;"
+        cmp -s "$pw/board/mtd$n.bin" "$pw/dry/mtd$n.bin" ||
+            why+=" mtd$n $label_of: its flash after differs$(first_diff "$pw/board/mtd$n.bin" "$pw/dry/mtd$n.bin" | sed 's/^/ at byte /');"
+    done
+    printf '%s' "$why"
+}
+
+# proof_check: every row checked (report, from run-cases), the table of
+# each one's verdicts before it.
+proof_check() {
+    local i s
+    proof_dir=$work/proof proof_flx_sim=$board_root/build/test/flx-sim
+    for s in "${proof_skips[@]}"; do echo "skip $s"; done
+    for i in "${!proof_rows[@]}"; do
+        s=$(proof_check_row "${proof_rows[$i]}" "${proof_cmds[$i]}")
+        [ -e "$proof_dir/${proof_rows[$i]}/table" ] && cat "$proof_dir/${proof_rows[$i]}/table"
+        report "${proof_rows[$i]}" "$s"
+    done
 }
