@@ -54,12 +54,14 @@ prep-arm64:
 board-plan:
 	$(part) $@ 1-2 bash tests/board/prepare --plan
 
-# The boards: one guest each; power cuts run CUTS guests at a time.
+# The boards: one guest each; power cuts run CUTS guests at a time. The
+# boards' proof of the dry run runs the host build's flx-sim.
 pc: prep-amd64 board-plan
 malta malta-cfi: prep-mipsel board-plan
 malta-be malta-cfi-be: prep-mips board-plan
 ast2600 sabrelite: prep-armhf board-plan
 arm64-virt: prep-arm64 board-plan
+pc malta malta-cfi malta-be malta-cfi-be ast2600 sabrelite arm64-virt: host-build
 pc malta malta-cfi malta-be malta-cfi-be ast2600 sabrelite arm64-virt:
 	$(part) $@ 1 env FLX_BOARD=$@ bash tests/board/run-cases
 
