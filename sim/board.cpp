@@ -255,35 +255,100 @@ static bool set_device_key(device_conf &dev, const conf_line &line)
         if (!parse_fault(line.value, &fault))
             return false;
         dev.faults.push_back(fault);
+    } else if (line.key == "type" &&
+               (line.value == "nor" || line.value == "nand" || line.value == "ram")) {
+        dev.type = line.value == "nor" ? flash_nor : line.value == "nand" ? flash_nand : flash_ram;
+    } else if ((line.key == "writesize" || line.key == "subpagesize") &&
+               parse_number(line.value, &number) && number > 0 && number <= UINT32_MAX) {
+        (line.key == "writesize" ? dev.writesize : dev.subpagesize) = static_cast<uint32_t>(number);
+    } else if (line.key == "parent" && parse_number(line.value, &number) && number < 1000000) {
+        dev.parent = static_cast<int>(number);
+    } else if (line.key == "offset" && parse_number(line.value, &number)) {
+        dev.window_offset = number;
     } else {
         return false;
     }
     return true;
 }
 
-device_conf load_device(int number)
+static bool power_of_two(uint32_t n) { return (n & (n - 1)) == 0; }
+
+// `chain` holds the devices below this one that are its windows, to catch a loop.
+static device_conf load_device_in(int number, std::vector<int> &chain)
 {
     std::string path = device_file(number, ".conf");
+    std::string name = "mtd" + std::to_string(number) + ".conf";  // as the messages give it
     std::vector<conf_line> lines;
     if (!read_conf(path, &lines))
-        bad_board("%s: missing", path.c_str());
+        bad_board("%s: missing", name.c_str());
     device_conf dev;
     dev.number = number;
-    bool has_size = false;
+    bool has_size = false, has_subpage = false;
+    const char *chip_key = nullptr;
     for (const conf_line &line : lines) {
         if (!set_device_key(dev, line))
-            bad_board("%s: bad line: %s=%s", path.c_str(), line.key.c_str(), line.value.c_str());
+            bad_board("%s: bad line: %s=%s", name.c_str(), line.key.c_str(), line.value.c_str());
         has_size = has_size || line.key == "size";
+        has_subpage = has_subpage || line.key == "subpagesize";
+        for (const char *key : {"erased", "and", "lock", "unlock_errno", "type", "writesize", "subpagesize"})
+            if (line.key == key)
+                chip_key = key;
     }
     // mtd_info_user carries the size in 32 bits.
     if (!has_size || dev.size > UINT32_MAX)
-        bad_board("%s: size= must be given, 0..0xffffffff", path.c_str());
+        bad_board("%s: size= must be given, 0..0xffffffff", name.c_str());
     if (dev.erasesize == 0)
-        bad_board("%s: erasesize= must be given and > 0", path.c_str());
+        bad_board("%s: erasesize= must be given and > 0", name.c_str());
     if (dev.size % dev.erasesize != 0)
-        bad_board("%s: size 0x%llx is no multiple of erasesize 0x%x", path.c_str(),
+        bad_board("%s: size 0x%llx is no multiple of erasesize 0x%x", name.c_str(),
                   static_cast<unsigned long long>(dev.size), dev.erasesize);
+    if (dev.parent < 0) {
+        if (dev.window_offset != 0)
+            bad_board("%s: offset= is a window's: give parent= too", name.c_str());
+        if (!has_subpage)
+            dev.subpagesize = dev.writesize;
+        if (dev.type != flash_nand && has_subpage)
+            bad_board("%s: subpagesize= is NAND's", name.c_str());
+        if (dev.type == flash_nand &&
+            (!power_of_two(dev.writesize) || !power_of_two(dev.subpagesize) ||
+             dev.writesize % dev.subpagesize != 0 || dev.erasesize % dev.writesize != 0))
+            bad_board("%s: NAND needs writesize and subpagesize powers of two, subpagesize "
+                      "dividing writesize, writesize dividing erasesize", name.c_str());
+        dev.chip = number;
+        dev.chip_size = dev.size;
+        dev.chip_erasesize = dev.erasesize;
+        return dev;
+    }
+    if (chip_key)
+        bad_board("%s: %s= is the chip's: a window (parent=) takes its chip's", name.c_str(), chip_key);
+    chain.push_back(number);
+    for (int below : chain)
+        if (below == dev.parent)
+            bad_board("%s: parent=%d makes a loop of windows", name.c_str(), dev.parent);
+    device_conf parent = load_device_in(dev.parent, chain);
+    if (dev.window_offset > parent.size || dev.size > parent.size - dev.window_offset)
+        bad_board("%s: offset 0x%llx + size 0x%llx is past the end of mtd%d (0x%llx)", name.c_str(),
+                  static_cast<unsigned long long>(dev.window_offset),
+                  static_cast<unsigned long long>(dev.size), dev.parent,
+                  static_cast<unsigned long long>(parent.size));
+    dev.chip = parent.chip;
+    dev.chip_offset = parent.chip_offset + dev.window_offset;
+    dev.chip_size = parent.chip_size;
+    dev.chip_erasesize = parent.chip_erasesize;
+    dev.type = parent.type;
+    dev.writesize = parent.writesize;
+    dev.subpagesize = parent.subpagesize;
+    dev.erased = parent.erased;
+    dev.and_programming = parent.and_programming;
+    dev.lock_support = parent.lock_support;
+    dev.unlock_errno = parent.unlock_errno;
     return dev;
+}
+
+device_conf load_device(int number)
+{
+    std::vector<int> chain;
+    return load_device_in(number, chain);
 }
 
 bool device_conf::has_fault(fault_kind kind) const
@@ -318,27 +383,27 @@ bool device_conf::fault_in(fault_kind kind, uint64_t start, uint64_t length,
 
 int open_contents(const device_conf &dev)
 {
-    std::string path = device_file(dev.number, ".bin");
+    std::string path = device_file(dev.chip, ".bin");
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        std::vector<unsigned char> erased(dev.size, dev.erased);
-        if (fd >= 0 && pwrite(fd, erased.data(), erased.size(), 0) != static_cast<ssize_t>(dev.size))
+        std::vector<unsigned char> erased(dev.chip_size, dev.erased);
+        if (fd >= 0 && pwrite(fd, erased.data(), erased.size(), 0) != static_cast<ssize_t>(dev.chip_size))
             bad_board("%s: can't fill: %s", path.c_str(), strerror(errno));
     }
     if (fd < 0)
         bad_board("%s: %s", path.c_str(), strerror(errno));
     struct stat st;
-    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != dev.size)
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != dev.chip_size)
         bad_board("%s: must hold exactly size=%llu bytes", path.c_str(),
-                  static_cast<unsigned long long>(dev.size));
+                  static_cast<unsigned long long>(dev.chip_size));
     return fd;
 }
 
 std::string read_locks(const device_conf &dev)
 {
-    size_t blocks = dev.size / dev.erasesize;
-    std::string path = device_file(dev.number, ".locks");
+    size_t blocks = dev.chip_size / dev.chip_erasesize;
+    std::string path = device_file(dev.chip, ".locks");
     FILE *file = fopen(path.c_str(), "r");
     if (!file) {
         if (errno == ENOENT)
@@ -358,7 +423,7 @@ std::string read_locks(const device_conf &dev)
 
 void write_locks(const device_conf &dev, const std::string &locks)
 {
-    std::string path = device_file(dev.number, ".locks");
+    std::string path = device_file(dev.chip, ".locks");
     FILE *file = fopen(path.c_str(), "w");
     if (!file || fputs(locks.c_str(), file) == EOF || fclose(file) != 0)
         bad_board("%s: can't write", path.c_str());

@@ -22,10 +22,39 @@
 //                open, open#N, getinfo, getinfo#N, lseek, erase@OFF,
 //                erase_partial@OFF, write_short@OFF, write_fail@OFF,
 //                bitflip@OFF, read_short@OFF, read_fail@OFF
+//                type=nor|nand|ram writesize=N subpagesize=N (below)
+//                parent=P offset=N: a window onto mtdP (below)
 //   mtdN.bin     the flash contents (created erased when missing)
 //   mtdN.locks   one '1' (locked) or '0' per erase block, with lock=1
 //   log          one line per layer call, appended
 // A board file that can't be right ends the run with status 99.
+//
+// A window (parent=P offset=N) is a partition: it has no flash of its own,
+// its bytes are [N, N + size) of mtdP's, and mtdP may be a window too (the
+// offsets add up to the chip, the first device of the chain without a
+// parent). A write, erase or unlock through any device changes what every
+// device over those bytes sees, as on a board. The chip's keys (erased,
+// and, lock, unlock_errno, type, writesize, subpagesize) are given on the
+// chip alone and hold for its windows: the lock bits are the chip's, one
+// per block of the chip's erase size, in the chip's mtdN.locks. A chip
+// needs no node and no line in proc_mtd (physmap's, when only its
+// partitions are listed). A window's own keys are size, erasesize, nodes,
+// readonly and its faults, which act on calls made through it, at its own
+// offsets. A window past its parent's end is a bad board.
+//
+// type= is what MEMGETINFO answers (MTD_NORFLASH, MTD_NANDFLASH, MTD_RAM,
+// with the type's capability flags and MTD_WRITEABLE cleared on a
+// readonly=1 device), writesize= its write unit (default 1). On nand, as
+// Linux 6.1's nand_do_write_ops does, a write whose start on the chip or
+// whose length (after mtdchar has cut it at the device's end) is not a
+// whole number of subpages fails with EINVAL, storing nothing; the subpage
+// is subpagesize= (default writesize; the kernel makes it writesize >>
+// subpage_sft, 256 on nandsim's 512-byte pages with its Hamming ECC), a
+// power of two that divides writesize, which divides erasesize. (mtdchar
+// hands the driver up to a memory page at once, so a write of flx's size
+// is refused whole.)
+// Not modelled: bad blocks, OOB, the number of programs a page takes,
+// and NOR chips whose writesize is above 1 (they take any write).
 //
 // A power cut (cut=N) ends the process by SIGKILL inside the N-th call of
 // this process that changes a device: MEMERASE, MEMUNLOCK or a write on a
@@ -73,11 +102,21 @@ struct device_fault {
     uint64_t nth;     // open and getinfo ("open#N"): only the N-th call fails; 0: every call
 };
 
-// One device, as mtdN.conf describes it.
+enum flash_type { flash_nor, flash_nand, flash_ram };
+
+// One device, as mtdN.conf describes it; a window's chip keys are its chip's.
 struct device_conf {
     int number = 0;
     uint64_t size = 0;
     uint32_t erasesize = 0;
+    int parent = -1;             // parent=; -1: a chip
+    uint64_t window_offset = 0;  // into the parent
+    int chip = 0;                // the device whose mtdN.bin holds the bytes (itself on a chip)
+    uint64_t chip_offset = 0;    // where the device starts in it
+    uint64_t chip_size = 0;
+    uint32_t chip_erasesize = 0;  // the lock bits' blocks
+    flash_type type = flash_nor;
+    uint32_t writesize = 1, subpagesize = 1;
     unsigned char erased = 0xff;
     bool dir_node = true;   // "/dev/mtd/N" exists
     bool flat_node = true;  // "/dev/mtdN" exists
@@ -121,9 +160,10 @@ std::string board_file(const std::string &name);  // a file inside the board fol
 bool device_exists(int number);       // the board has mtdN.conf
 device_conf load_device(int number);  // exits 99 when mtdN.conf is invalid
 
-// mtdN.bin opened for pread/pwrite, created erased when missing.
+// The chip's mtdN.bin opened for pread/pwrite, created erased when
+// missing; the device's bytes start at dev.chip_offset.
 int open_contents(const device_conf &dev);
-// mtdN.locks: one '0' or '1' per erase block (all '1' when missing).
+// The chip's mtdN.locks: one '0' or '1' per chip block (all '1' when missing).
 std::string read_locks(const device_conf &dev);
 void write_locks(const device_conf &dev, const std::string &locks);
 

@@ -1,6 +1,7 @@
 // The thin layer bound to the simulated board. Device descriptors behave
-// as Linux's mtdchar does on NOR flash (6.1); every other descriptor and
-// path goes to the real call. Each call leaves one line in the board's log.
+// as Linux's mtdchar does on NOR flash (6.1), and on NAND where board.hpp
+// says; every other descriptor and path goes to the real call. Each call
+// leaves one line in the board's log.
 #include "board.hpp"
 #include "flash/sys.hpp"
 
@@ -113,28 +114,42 @@ uint64_t clipped(const device_fd &d, uint64_t count)
     return d.pos >= d.dev.size ? 0 : std::min<uint64_t>(count, d.dev.size - d.pos);
 }
 
+// The chip's blocks (which hold the lock bits) under [start, start + length) of the device.
+struct chip_blocks {
+    uint64_t first, end;
+};
+
+chip_blocks blocks_under(const device_conf &dev, uint64_t start, uint64_t length)
+{
+    uint64_t at = dev.chip_offset + start;
+    return {at / dev.chip_erasesize, (at + length + dev.chip_erasesize - 1) / dev.chip_erasesize};
+}
+
 bool any_locked(const device_fd &d, uint64_t start, uint64_t length)
 {
     if (!d.dev.lock_support)
         return false;
     std::string locks = read_locks(d.dev);
-    for (uint64_t block = start / d.dev.erasesize; block * d.dev.erasesize < start + length;
-         block++)
+    chip_blocks under = blocks_under(d.dev, start, length);
+    for (uint64_t block = under.first; block < under.end; block++)
         if (locks[block] == '1')
             return true;
     return false;
 }
 
+// `at` is an offset of the device; the bytes are its chip's.
 void read_contents(const device_fd &d, void *data, uint64_t length, uint64_t at)
 {
-    if (pread(d.contents, data, length, static_cast<off_t>(at)) != static_cast<ssize_t>(length))
-        bad_board("mtd%d.bin: read failed", d.dev.number);
+    if (pread(d.contents, data, length, static_cast<off_t>(d.dev.chip_offset + at)) !=
+        static_cast<ssize_t>(length))
+        bad_board("mtd%d.bin: read failed", d.dev.chip);
 }
 
 void write_contents(const device_fd &d, const void *data, uint64_t length, uint64_t at)
 {
-    if (pwrite(d.contents, data, length, static_cast<off_t>(at)) != static_cast<ssize_t>(length))
-        bad_board("mtd%d.bin: write failed", d.dev.number);
+    if (pwrite(d.contents, data, length, static_cast<off_t>(d.dev.chip_offset + at)) !=
+        static_cast<ssize_t>(length))
+        bad_board("mtd%d.bin: write failed", d.dev.chip);
 }
 
 ssize_t device_read(device_fd &d, void *data, size_t count)
@@ -206,6 +221,10 @@ ssize_t device_write(device_fd &d, const void *data, size_t count, bool cut)
     uint64_t length = clipped(d, count);
     if (length == 0)
         return 0;
+    // nand_do_write_ops: whole subpages on the chip, or nothing.
+    if (d.dev.type == flash_nand &&
+        ((d.dev.chip_offset + d.pos) % d.dev.subpagesize != 0 || length % d.dev.subpagesize != 0))
+        return failed(EINVAL);
     uint64_t offset;
     if (any_locked(d, d.pos, length))
         return failed(EROFS);
@@ -323,8 +342,9 @@ int device_unlock(device_fd &d, const erase_info_user &range)
     if (range.length == 0)
         return 0;
     std::string locks = read_locks(d.dev);
-    for (uint64_t at = range.start; at < uint64_t(range.start) + range.length; at += d.dev.erasesize)
-        locks[at / d.dev.erasesize] = '0';
+    chip_blocks under = blocks_under(d.dev, range.start, range.length);
+    for (uint64_t block = under.first; block < under.end; block++)
+        locks[block] = '0';
     write_locks(d.dev, locks);
     return 0;
 }
@@ -333,12 +353,17 @@ int device_get_info(const device_fd &d, mtd_info_user *info)
 {
     if (d.dev.fault_at_call(fault_getinfo, ++board().queries[d.dev.number]))
         return failed(EIO);
+    static const struct {
+        unsigned char type;
+        uint32_t flags;
+    } types[] = {{MTD_NORFLASH, MTD_CAP_NORFLASH}, {MTD_NANDFLASH, MTD_CAP_NANDFLASH},
+                 {MTD_RAM, MTD_CAP_RAM}};
     memset(info, 0, sizeof *info);
-    info->type = MTD_NORFLASH;
-    info->flags = MTD_CAP_NORFLASH;
+    info->type = types[d.dev.type].type;
+    info->flags = types[d.dev.type].flags & ~(d.dev.read_only ? MTD_WRITEABLE : 0u);
     info->size = static_cast<uint32_t>(d.dev.size);
     info->erasesize = d.dev.erasesize;
-    info->writesize = 1;
+    info->writesize = d.dev.writesize;
     info->oobsize = 0;
     return 0;
 }

@@ -279,6 +279,12 @@ plan make_plan(const test_case &c, const flash_profile &f)
             return no(m + (chip ? flash + "'s driver answers MEMUNLOCK itself"
                                 : std::string("mtdram answers MEMUNLOCK with EOPNOTSUPP only")));
         if (!d.faults.empty()) return no(m + "fault " + d.faults[0] + " is the simulator's");
+        if (d.parent >= 0)
+            return no(m + "a window onto mtd" + std::to_string(d.parent) +
+                      "'s flash: the staging makes partitions side by side");
+        if (!d.listed) return no(m + "left out of /proc/mtd: the staging lists every device");
+        if (d.type == "nand" || d.writesize > 1)
+            return no(m + "NAND pages: " + flash + " takes writes of any length (nandsim is the board's own cases')");
         if (d.size == 0) return no(m + "the kernel makes no partition of size 0");
         if (chip && d.erasesize != f.erasesize)
             return no(m + "erase size " + hex(d.erasesize) + ": " + flash + "'s blocks are " +

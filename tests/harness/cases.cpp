@@ -163,8 +163,21 @@ sim_device parse_device(const std::vector<word> &w, const std::string &where)
         else if (k == "unlock_errno") d.unlock_errno = static_cast<int>(number(v, where));
         else if (k == "fault") d.faults.push_back(v);
         else if (k == "fill") d.fill = v;
+        else if (k == "parent") d.parent = static_cast<int>(number(v, where));
+        else if (k == "offset") d.offset = number(v, where);
+        else if (k == "type") d.type = v;
+        else if (k == "writesize") d.writesize = static_cast<uint32_t>(number(v, where));
+        else if (k == "subpagesize") d.subpagesize = static_cast<uint32_t>(number(v, where));
+        else if (k == "listed") d.listed = v == "1";
         else bad(where, "unknown dev key " + k);
+        if (k == "erased" || k == "and" || k == "lock" || k == "unlock_errno" || k == "type" ||
+            k == "writesize" || k == "subpagesize")
+            d.chip_key = k;
     }
+    if (d.parent >= 0 && !d.chip_key.empty())
+        bad(where, d.chip_key + "= is the chip's: a window (parent=) takes its chip's");
+    if (d.parent >= 0 && d.fill != "erased")
+        bad(where, "a window holds its parent's bytes: give fill= to the chip");
     if (d.erasesize == 0) bad(where, "dev needs erasesize");
     return d;
 }
@@ -231,11 +244,42 @@ std::string initial_contents(const sim_device &d)
     return content_from(d.fill, d.size, "fill of mtd" + std::to_string(d.number));
 }
 
+const sim_device &chip_of(const test_case &c, const sim_device &d, uint64_t *offset)
+{
+    const sim_device *at = &d;
+    *offset = 0;
+    // A chain longer than the devices is a loop: the simulator refuses the board.
+    for (size_t hops = 0; at->parent >= 0 && hops <= c.devices.size(); hops++) {
+        const sim_device *parent = nullptr;
+        for (const auto &other : c.devices)
+            if (other.number == at->parent) parent = &other;
+        if (!parent) bad(c.source, "mtd" + std::to_string(at->number) + "'s parent is no dev of the case");
+        *offset += at->offset;
+        at = parent;
+    }
+    return *at;
+}
+
+std::string window_of(const test_case &c, const sim_device &d, const std::string &chip)
+{
+    uint64_t offset;
+    chip_of(c, d, &offset);
+    return offset >= chip.size() ? "" : chip.substr(offset, d.size);
+}
+
+std::string initial_contents(const test_case &c, const sim_device &d)
+{
+    if (d.parent < 0) return initial_contents(d);
+    uint64_t offset;
+    return window_of(c, d, initial_contents(chip_of(c, d, &offset)));
+}
+
 std::string generated_proc_mtd(const std::vector<sim_device> &devices)
 {
     std::string s = "dev:    size   erasesize  name\n";
     char line[512];
     for (const auto &d : devices) {
+        if (!d.listed) continue;
         snprintf(line, sizeof line, "mtd%d: %08x %08x \"%s\"\n", d.number, d.size, d.erasesize,
                  d.label.c_str());
         s += line;
@@ -380,8 +424,10 @@ std::string expected_flash(const test_case &c, const sim_device &d)
     const flash_expectation *want = nullptr;
     for (const auto &f : c.flash)
         if (f.device == d.number) want = &f;
-    std::string original = initial_contents(d);
+    std::string original = initial_contents(c, d);
     if (!want) return original;
+    uint64_t chip_offset;
+    const int erased = chip_of(c, d, &chip_offset).erased;
 
     std::string where = c.source + " (expect flash " + std::to_string(d.number) + ")";
     std::string out;
@@ -392,7 +438,7 @@ std::string expected_flash(const test_case &c, const sim_device &d)
         size_t len = len_text == "*" ? (out.size() <= d.size ? d.size - out.size() : 0)
                                      : number(len_text, where);
         if (head == "erased") {
-            out += std::string(len, static_cast<char>(d.erased));
+            out += std::string(len, static_cast<char>(erased));
         } else if (head == "orig") {
             if (out.size() + len > original.size()) bad(where, "orig past the device's end");
             out += original.substr(out.size(), len);

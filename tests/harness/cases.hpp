@@ -23,6 +23,12 @@ struct sim_device {
     std::string fill = "erased";       // erased|pattern:SEED|byte:V
     std::string contents;              // not empty: these bytes instead of fill (code only:
                                        // the flash an earlier run left)
+    int parent = -1;                   // a window onto mtdP's flash at offset (sim/board.hpp)
+    uint64_t offset = 0;
+    std::string type;                  // nor|nand|ram; empty: the simulator's default
+    uint32_t writesize = 0, subpagesize = 0;  // 0: the simulator's default
+    bool listed = true;                // a line in the generated /proc/mtd
+    std::string chip_key;              // a chip's key given (the harness refuses it on a window)
 };
 
 struct image_file {
@@ -80,7 +86,15 @@ bool case_applies_to_libc(const test_case &c);
 
 // Deterministic bytes for pattern:SEED.
 std::string pattern_bytes(uint32_t seed, size_t size);
+// A chip's bytes before the run (a window's: use the case's form below).
 std::string initial_contents(const sim_device &device);
+// The device a window's bytes live on, and where they start on it (the
+// device itself, at 0, for a chip).
+const sim_device &chip_of(const test_case &c, const sim_device &device, uint64_t *offset);
+// What the device shows before the run: a window its part of its chip's.
+std::string initial_contents(const test_case &c, const sim_device &device);
+// A window's part of its chip's bytes (as much of it as lies on them).
+std::string window_of(const test_case &c, const sim_device &device, const std::string &chip);
 std::string generated_proc_mtd(const std::vector<sim_device> &devices);
 const image_file *find_file(const test_case &c, const std::string &name);
 

@@ -60,12 +60,21 @@ void write_board(const test_case &c, const std::string &board)
     for (const auto &d : c.devices) {
         std::string base = board + "/mtd" + std::to_string(d.number);
         std::string text = "size=" + std::to_string(d.size) + "\nerasesize=" +
-                           std::to_string(d.erasesize) + "\nerased=" + std::to_string(d.erased) +
-                           "\nnodes=" + d.nodes + "\nand=" + (d.and_programming ? "1" : "0") +
-                           "\nlock=" + (d.lock ? "1" : "0") +
+                           std::to_string(d.erasesize) + "\nnodes=" + d.nodes +
                            "\nreadonly=" + (d.read_only ? "1" : "0") + "\n";
-        if (d.unlock_errno) text += "unlock_errno=" + std::to_string(d.unlock_errno) + "\n";
         for (const auto &f : d.faults) text += "fault=" + f + "\n";
+        if (d.parent >= 0) {
+            // A window: its bytes are its chip's, and so are the chip's keys.
+            text += "parent=" + std::to_string(d.parent) + "\noffset=" + std::to_string(d.offset) + "\n";
+            write_file(base + ".conf", text);
+            continue;
+        }
+        text += "erased=" + std::to_string(d.erased) + "\nand=" + (d.and_programming ? "1" : "0") +
+                "\nlock=" + (d.lock ? "1" : "0") + "\n";
+        if (d.unlock_errno) text += "unlock_errno=" + std::to_string(d.unlock_errno) + "\n";
+        if (!d.type.empty()) text += "type=" + d.type + "\n";
+        if (d.writesize) text += "writesize=" + std::to_string(d.writesize) + "\n";
+        if (d.subpagesize) text += "subpagesize=" + std::to_string(d.subpagesize) + "\n";
         write_file(base + ".conf", text);
         write_file(base + ".bin", initial_contents(d));
     }
@@ -256,8 +265,12 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
     if (writer.joinable()) writer.join();
     for (auto &f : feeders) f->finish();
 
-    for (const auto &d : c.devices)
-        r.flash[d.number] = read_all(board + "/mtd" + std::to_string(d.number) + ".bin");
+    for (const auto &d : c.devices) {
+        uint64_t offset;
+        const sim_device &chip = chip_of(c, d, &offset);
+        std::string bytes = read_all(board + "/mtd" + std::to_string(chip.number) + ".bin");
+        r.flash[d.number] = d.parent < 0 ? bytes : window_of(c, d, bytes);
+    }
     std::istringstream log(read_all(board + "/log"));
     for (std::string line; std::getline(log, line);) r.log.push_back(line);
 

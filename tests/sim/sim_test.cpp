@@ -256,6 +256,160 @@ TEST_F(Board, LseekFaultRefusesEverySeek)
     sys_close(fd);
 }
 
+// A chip of four 4 KiB blocks (not listed, no node) under windows:
+// mtd1 its first two blocks, mtd2 its last two, mtd3 the middle two and
+// mtd4 the second block of mtd3 (a window onto a window).
+class Windows : public Board {
+protected:
+    void SetUp() override
+    {
+        Board::SetUp();
+        put("mtd0.conf", "size=16384\nerasesize=4096\nnodes=none\nlock=1\n" + chip_extra);
+        put("mtd0.bin", fill(4096, 'a') + fill(4096, 'b') + fill(4096, 'c') + fill(4096, 'd'));
+        put("mtd1.conf", "size=8192\nerasesize=4096\nparent=0\noffset=0\n");
+        put("mtd2.conf", "size=8192\nerasesize=4096\nparent=0\noffset=0x2000\n");
+        put("mtd3.conf", "size=8192\nerasesize=4096\nparent=0\noffset=4096\n");
+        put("mtd4.conf", "size=4096\nerasesize=4096\nparent=3\noffset=4096\n");
+    }
+    std::string chip_extra;
+
+    std::string read_all(const char *node, size_t size)
+    {
+        int fd = sys_open(node, O_RDONLY);
+        std::string text = read_text(fd, size);
+        sys_close(fd);
+        return text;
+    }
+};
+
+TEST_F(Windows, EachDeviceSeesItsPartOfTheChip)
+{
+    EXPECT_EQ(errno_of(sys_open("/dev/mtd0", O_RDONLY)), ENOENT);
+    EXPECT_EQ(read_all("/dev/mtd1", 8192), fill(4096, 'a') + fill(4096, 'b'));
+    EXPECT_EQ(read_all("/dev/mtd2", 8192), fill(4096, 'c') + fill(4096, 'd'));
+    EXPECT_EQ(read_all("/dev/mtd3", 8192), fill(4096, 'b') + fill(4096, 'c'));
+    EXPECT_EQ(read_all("/dev/mtd4", 8192), fill(4096, 'c'));
+    EXPECT_FALSE(exists("mtd1.bin"));
+}
+
+// What a change through one device leaves on the chip, which every other
+// device shows at its own offsets.
+TEST_F(Windows, AChangeThroughOneDeviceIsSeenThroughEveryOther)
+{
+    const std::string before = get("mtd0.bin");
+    const struct {
+        const char *node;
+        uint32_t start, length;  // unlocked and erased
+        off_t at;                // then "WXYZ" written here
+        std::string chip;        // the chip's file afterwards
+    } cases[] = {
+        {"/dev/mtd4", 0, 4096, -1,
+         fill(4096, 'a') + fill(4096, 'b') + fill(4096, '\xff') + fill(4096, 'd')},
+        {"/dev/mtd3", 0, 8192, 4094,
+         fill(4096, 'a') + fill(4094, '\xff') + "WXYZ" + fill(4094, '\xff') + fill(4096, 'd')},
+        {"/dev/mtd2", 4096, 4096, 4096,
+         fill(4096, 'a') + fill(4096, 'b') + fill(4096, 'c') + "WXYZ" + fill(4092, '\xff')},
+    };
+    for (const auto &c : cases) {
+        put("mtd0.bin", before);
+        std::filesystem::remove(dir + "/mtd0.locks");
+        int fd = sys_open(c.node, O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(unlock(fd, c.start, c.length), 0) << c.node;
+        EXPECT_EQ(erase(fd, c.start, c.length), 0) << c.node;
+        if (c.at >= 0) {
+            EXPECT_EQ(sys_lseek(fd, c.at, SEEK_SET), c.at);
+            EXPECT_EQ(write_text(fd, "WXYZ"), 4) << c.node;
+        }
+        sys_close(fd);
+        EXPECT_EQ(get("mtd0.bin"), c.chip) << c.node;
+        EXPECT_EQ(read_all("/dev/mtd1", 8192), c.chip.substr(0, 8192)) << c.node;
+        EXPECT_EQ(read_all("/dev/mtd2", 8192), c.chip.substr(8192)) << c.node;
+        EXPECT_EQ(read_all("/dev/mtd3", 8192), c.chip.substr(4096, 8192)) << c.node;
+        EXPECT_EQ(read_all("/dev/mtd4", 4096), c.chip.substr(8192, 4096)) << c.node;
+    }
+}
+
+TEST_F(Windows, LockBitsAreTheChipsBlocks)
+{
+    int fd = sys_open("/dev/mtd3", O_RDWR);
+    EXPECT_EQ(unlock(fd, 4096, 4096), 0);  // the chip's block 2
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.locks"), "1101");
+    fd = sys_open("/dev/mtd2", O_RDWR);
+    EXPECT_EQ(erase(fd, 0, 4096), 0);
+    EXPECT_EQ(errno_of(erase(fd, 4096, 4096)), EROFS);
+    sys_close(fd);
+    fd = sys_open("/dev/mtd4", O_RDWR);
+    EXPECT_EQ(write_text(fd, "ok"), 2);
+    sys_close(fd);
+    fd = sys_open("/dev/mtd1", O_RDWR);
+    EXPECT_EQ(errno_of(write_text(fd, "no")), EROFS);
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin"),
+              fill(4096, 'a') + fill(4096, 'b') + "ok" + fill(4094, '\xff') + fill(4096, 'd'));
+}
+
+TEST_F(Board, GetInfoAnswersTheTypeAndWriteSize)
+{
+    const struct {
+        const char *conf;
+        unsigned type, flags, writesize;
+    } cases[] = {
+        {"", MTD_NORFLASH, MTD_CAP_NORFLASH, 1},
+        {"readonly=1\n", MTD_NORFLASH, MTD_BIT_WRITEABLE, 1},
+        {"type=nand\nwritesize=2048\n", MTD_NANDFLASH, MTD_CAP_NANDFLASH, 2048},
+        {"type=nand\nwritesize=512\nreadonly=1\n", MTD_NANDFLASH, 0, 512},
+        {"type=ram\n", MTD_RAM, MTD_CAP_RAM, 1},
+    };
+    for (const auto &c : cases) {
+        put("mtd0.conf", std::string("size=8192\nerasesize=4096\n") + c.conf);
+        int fd = sys_open("/dev/mtd0", O_RDONLY);
+        mtd_info_user info;
+        ASSERT_EQ(sys_mem_get_info(fd, &info), 0) << c.conf;
+        EXPECT_EQ(info.type, c.type) << c.conf;
+        EXPECT_EQ(info.flags, c.flags) << c.conf;
+        EXPECT_EQ(info.writesize, c.writesize) << c.conf;
+        sys_close(fd);
+    }
+}
+
+// nand_do_write_ops: a write must start on a subpage of the chip and cover
+// whole subpages, after mtdchar has cut it at the device's end.
+TEST_F(Board, NandWritesWholeSubpagesOrNothing)
+{
+    const struct {
+        const char *conf;  // mtd1: the second 4 KiB of mtd0 unless it says otherwise
+        uint64_t at;
+        size_t count;
+        ssize_t result;  // -1: EINVAL
+    } cases[] = {
+        {"", 0, 1024, 1024},
+        {"", 512, 512, 512},
+        {"", 0, 1000, -1},
+        {"", 100, 512, -1},
+        {"", 4096 - 512, 1024, 512},  // cut at the end to one page
+        {"subpagesize=256\n", 256, 768, 768},
+        {"subpagesize=256\n", 0, 200, -1},
+        {"writesize=2048\nsubpagesize=2048\n", 0, 1024, -1},
+        {"writesize=2048\nsubpagesize=2048\n", 2048, 2048, 2048},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(dir + "/mtd0.bin");
+        put("mtd0.conf", std::string("size=8192\nerasesize=4096\ntype=nand\nwritesize=512\n") + c.conf);
+        put("mtd1.conf", "size=4096\nerasesize=4096\nparent=0\noffset=4096\n");
+        int fd = sys_open("/dev/mtd1", O_RDWR);
+        ASSERT_EQ(sys_lseek(fd, static_cast<off_t>(c.at), SEEK_SET), static_cast<off_t>(c.at));
+        ssize_t n = write_text(fd, fill(c.count, '\0'));
+        EXPECT_EQ(n == -1 ? -errno : n, c.result == -1 ? -EINVAL : c.result) << c.conf << c.at << "+" << c.count;
+        sys_close(fd);
+        size_t stored = c.result > 0 ? static_cast<size_t>(c.result) : 0;
+        EXPECT_EQ(get("mtd0.bin"), fill(4096 + c.at, '\xff') + fill(stored, '\0') +
+                                       fill(4096 - c.at - stored, '\xff'))
+            << c.conf << c.at << "+" << c.count;
+    }
+}
+
 TEST_F(Board, GetInfoDescribesNorFlash)
 {
     int fd = open_mtd0();
@@ -704,6 +858,18 @@ TEST_F(BoardDeathTest, InvalidBoardFilesEndTheRunWith99)
         {"mtd0.conf", "size=8192\nerasesize=4096\nfault=erase\n"},
         {"mtd0.conf", "size=8192\nerasesize=4096\nfault=open@3\n"},
         {"mtd0.conf", "size=8192\nerasesize=4096\nnodes=some\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\noffset=4096\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\nsubpagesize=256\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\ntype=nand\nwritesize=1536\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\ntype=nand\nwritesize=512\nsubpagesize=1024\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\ntype=nand\nwritesize=8192\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\ntype=flash\n"},
+        {"mtd0.conf", "size=8192\nerasesize=4096\nparent=1\n"},  // mtd1 has no conf
+        {"mtd0.conf", "size=8192\nerasesize=4096\nparent=0\n"},  // its own window
+        {"mtd0.conf", "size=4096\nerasesize=4096\nparent=5\noffset=4096\n"},  // past mtd5's end
+        {"mtd0.conf", "size=4096\nerasesize=4096\nparent=5\noffset=0x10000000000\n"},
+        {"mtd0.conf", "size=4096\nerasesize=4096\nparent=5\nlock=1\n"},
+        {"mtd0.conf", "size=4096\nerasesize=4096\nparent=6\n"},  // 6 -> 7 -> 6
         {"mtd0.bin", "short"},
         {"board.conf", "reboot=later\n"},
         {"board.conf", "raise=SIGHUP\n"},
@@ -719,6 +885,9 @@ TEST_F(BoardDeathTest, InvalidBoardFilesEndTheRunWith99)
         std::filesystem::remove(dir + "/mtd0.bin");
         std::filesystem::remove(dir + "/board.conf");
         put("mtd0.conf", "size=8192\nerasesize=4096\n");
+        put("mtd5.conf", "size=4096\nerasesize=4096\n");
+        put("mtd6.conf", "size=4096\nerasesize=4096\nparent=7\n");
+        put("mtd7.conf", "size=4096\nerasesize=4096\nparent=6\n");
         put(c.file, c.text);
         EXPECT_EXIT(sys_open("/dev/mtd0", O_RDWR), ::testing::ExitedWithCode(99), "^flx-sim: ")
             << c.file << ": " << c.text;
