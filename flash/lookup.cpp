@@ -8,41 +8,55 @@
 #include <fcntl.h>
 
 // Whether the line starts as "mtd%d:" would read it: "mtd", then a number
-// (optional blanks and sign, digits); `*device_end` is just past the number
-// and its colon. strtol reads exactly that, without the scanf engine a small
-// C library pulls in.
-static bool device_line(char *line, int *number, char **device_end)
+// (optional blanks and sign, digits); `*number_end` is just past the number,
+// `*device_end` past its colon too. strtol reads exactly that, without the
+// scanf engine a small C library pulls in.
+static bool device_line(char *line, int *number, char **number_end, char **device_end)
 {
     if (strncmp(line, "mtd", 3) != 0)
         return false;
-    char *end;
-    long value = strtol(line + 3, &end, 10);
-    if (end == line + 3)
+    long value = strtol(line + 3, number_end, 10);
+    if (*number_end == line + 3)
         return false;
     *number = static_cast<int>(value);
-    *device_end = *end == ':' ? end + 1 : end;
+    *device_end = **number_end == ':' ? *number_end + 1 : *number_end;
     return true;
 }
 
-// The name is looked for in the device part ("mtd4:") and in the label (from
-// the first quote on), never in the hexadecimal size columns between them:
-// "4" or "cafe" must not pick a line whose size happens to hold it. An empty
-// name, or one without a digit ("mtd", ":"), is in every device part: it
-// would pick the first device, so only a label can hold it.
-static bool line_holds(char *line, char *device_end, const char *name)
+static bool same_text(const char *start, const char *end, const char *name)
+{
+    size_t length = static_cast<size_t>(end - start);
+    return strlen(name) == length && memcmp(start, name, length) == 0;
+}
+
+enum line_match { match_none, match_part, match_whole };
+
+// A line holds the name whole when its label (between its quotes) or its
+// device ("mtd4" or "mtd4:" of "mtd4: ...") is the name; in part when the name is inside its
+// device part ("mtd4:") or its label (from the first quote on). The size
+// columns between them are never searched: "4" or "cafe" must not pick a
+// line whose size happens to hold it. An empty name, or one without a
+// digit ("mtd", ":"), is in every device part: it would pick the first
+// device, so only a label can hold it.
+static line_match line_holds(char *line, char *number_end, char *device_end, const char *name)
 {
     if (*name == '\0')
-        return false;
+        return match_none;
     const char *label = strchr(device_end, '"');
+    const char *label_end = strrchr(line, '"');
+    if ((label && label_end > label && same_text(label + 1, label_end, name)) ||
+        (*number_end == ':' &&
+         (same_text(line, number_end, name) || same_text(line, device_end, name))))
+        return match_whole;
     if (label && strstr(label, name))
-        return true;
+        return match_part;
     if (!strpbrk(name, "0123456789"))
-        return false;
+        return match_none;
     char kept = *device_end;
     *device_end = '\0';
     bool found = strstr(line, name) != nullptr;
     *device_end = kept;
-    return found;
+    return found ? match_part : match_none;
 }
 
 int mtd_open(const char *name, int flags)
@@ -50,23 +64,32 @@ int mtd_open(const char *name, int flags)
     char line[4096];
     FILE *proc = sys_fopen("/proc/mtd", "r");
     if (proc) {
-        // The first "mtd%d:" line holding the name wins, so "mtd4" may pick
-        // mtd40 when its line comes first; callers rely on it.
-        while (fgets(line, sizeof line, proc)) {
+        // The first line holding the whole name wins, else the first that
+        // holds it in part: "kernel" is not "kernel_backup" listed before it,
+        // but "mtd4" may still pick mtd40 when no line is mtd4.
+        int chosen = 0;
+        line_match best = match_none;
+        while (best != match_whole && fgets(line, sizeof line, proc)) {
             int number;
-            char *device_end;
-            if (!device_line(line, &number, &device_end) || !line_holds(line, device_end, name))
+            char *number_end, *device_end;
+            if (!device_line(line, &number, &number_end, &device_end))
                 continue;
-            snprintf(line, sizeof line, "/dev/mtd/%d", number);
-            int fd = sys_open(line, flags);
-            if (fd < 0) {
-                snprintf(line, sizeof line, "/dev/mtd%d", number);
-                fd = sys_open(line, flags);
+            line_match match = line_holds(line, number_end, device_end, name);
+            if (match > best) {
+                best = match;
+                chosen = number;
             }
-            fclose(proc);
-            return fd;
         }
         fclose(proc);
+        if (best != match_none) {
+            snprintf(line, sizeof line, "/dev/mtd/%d", chosen);
+            int fd = sys_open(line, flags);
+            if (fd < 0) {
+                snprintf(line, sizeof line, "/dev/mtd%d", chosen);
+                fd = sys_open(line, flags);
+            }
+            return fd;
+        }
     }
     return sys_open(name, flags);
 }

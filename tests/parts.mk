@@ -12,12 +12,15 @@ low := $(shell echo $$(( $(half) < 4 ? $(half) : 4 )))
 part := +@bash tests/lib/part
 
 # Listed longest chain first: make starts them in this order, and the
-# first to start take their slots first.
+# first to start take their slots first. The sanitizers and fuzzing come
+# right after the host build, before the suites that need it too: their
+# chain is long, and started last it ends the run alone.
 parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
-	package package-upgrade host-build ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
+	package package-upgrade host-build reliability fuzzing \
+	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
 	prep-mipsel prep-armhf board-plan prep-amd64 pc pc-cuts \
 	malta malta-cfi malta-cfi-cuts ast2600 ast2600-cuts sabrelite \
-	prep-arm64 arm64-virt arm64-virt-cuts reliability shellcheck
+	prep-arm64 arm64-virt arm64-virt-cuts shellcheck
 
 .PHONY: all list $(parts)
 all: $(parts)
@@ -83,5 +86,8 @@ package:
 	$(part) $@ 2 bash tests/package/run
 package-upgrade: package prep-mipsel prep-armhf
 	$(part) $@ 1 bash tests/package/upgrade
+# Sanitizers and valgrind; then the fuzzers, two processes for a fixed time.
 reliability: host-build
-	$(part) $@ 2-$(half) env FLX_BUILD_DIR=build/test bash tests/reliability/run
+	$(part) $@ $(low)-$(half) env FLX_BUILD_DIR=build/test bash tests/reliability/run sanitizers valgrind
+fuzzing: reliability
+	$(part) $@ 2 bash tests/reliability/run fuzzing

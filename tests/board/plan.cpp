@@ -160,10 +160,15 @@ std::set<std::string> looked_up_names(const std::vector<std::string> &args, bool
     return names;
 }
 
-// The number of the first "mtd%d:" line holding `name` in its device part
-// ("mtd4:") or its label (from the first quote on), as flx looks it up; -1: none.
+// The number of the line flx's lookup picks, -1: none. The first "mtd%d:"
+// line whose whole label or whole device ("mtd4", "mtd4:") is `name`; else
+// the first holding it in its device part ("mtd4:", a name with a digit) or
+// its label (from the first quote on).
 int lookup(const std::string &proc, const std::string &name)
 {
+    if (name.empty()) return -1;
+    bool digit = name.find_first_of("0123456789") != std::string::npos;
+    int part = -1;
     std::istringstream in(proc);
     for (std::string line; std::getline(in, line);) {
         line += '\n';
@@ -173,15 +178,20 @@ int lookup(const std::string &proc, const std::string &name)
         char *end;
         long n = strtol(text.c_str() + 3, &end, 10);
         if (end == text.c_str() + 3) continue;
-        size_t device_end = static_cast<size_t>(end - text.c_str()) + (*end == ':');
-        size_t label = text.find('"', device_end);
-        bool digit = name.find_first_of("0123456789") != std::string::npos;
-        if (!name.empty() &&
+        size_t number_end = static_cast<size_t>(end - text.c_str());
+        bool colon = *end == ':';
+        size_t device_end = number_end + colon;
+        size_t label = text.find('"', device_end), label_end = text.rfind('"');
+        if ((label != std::string::npos && label_end > label &&
+             text.compare(label + 1, label_end - label - 1, name) == 0) ||
+            (colon && (text.compare(0, number_end, name) == 0 || text.compare(0, device_end, name) == 0)))
+            return static_cast<int>(n);
+        if (part < 0 &&
             ((digit && text.substr(0, device_end).find(name) != std::string::npos) ||
              (label != std::string::npos && text.find(name, label) != std::string::npos)))
-            return static_cast<int>(n);
+            part = static_cast<int>(n);
     }
-    return -1;
+    return part;
 }
 
 // The kernel's /proc/mtd for the plan: mtdram's master, the chip's master

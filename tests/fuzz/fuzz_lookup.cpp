@@ -1,10 +1,12 @@
 // The device lookup from bytes: a name (up to the first NUL) and the
 // "/proc/mtd" text (the rest). Besides not crashing, the first path the
-// lookup opens must be the one the documented rule picks: the first line
-// (as fgets hands it out, 4095 bytes at most) that starts with "mtd" and
-// a number and holds the name in its device part ("mtd4:", only for a name
-// with a digit) or its label (from the first quote on); an empty name no
-// line; else the name itself.
+// lookup opens must be the one the documented rule picks, among the lines
+// (as fgets hands them out, 4095 bytes at most) that start with "mtd" and a
+// number: the first whose whole label (between its first and last quote) or
+// whole device ("mtd4" or "mtd4:" of "mtd4: ...") is the name; else the first
+// that holds the name in its device part ("mtd4:", only for a name with a
+// digit) or its label (from the first quote on); an empty name no line;
+// else the name itself.
 #include "fuzz_support.hpp"
 
 #include "flash/mtd.hpp"
@@ -59,30 +61,44 @@ bool device_number(const char *text, long *number, bool *sure, size_t *device_le
 // The path the rule picks; false when it can't be told for sure.
 bool expected_path(const std::string &proc, const std::string &name, std::string *path)
 {
-    for (size_t at = 0; at < proc.size();) {
+    bool digit = name.find_first_of("0123456789") != std::string::npos;
+    bool part_found = false, part_sure = true;
+    long part_number = 0;
+    for (size_t at = 0; at < proc.size() && !name.empty();) {
         size_t end = proc.find('\n', at);
         size_t length = end == std::string::npos ? proc.size() - at : end - at + 1;
         length = std::min<size_t>(length, 4095);
         std::string piece = proc.substr(at, length);
         at += length;
-        const char *text = piece.c_str();  // what sscanf and strstr see: up to a NUL
+        std::string text = piece.substr(0, piece.find('\0'));  // what strstr sees
         long number;
         bool sure = true;
         size_t device_length;
-        if (!device_number(text, &number, &sure, &device_length))
+        if (!device_number(text.c_str(), &number, &sure, &device_length))
             continue;
-        const char *label = strchr(text + device_length, '"');
-        bool digit = name.find_first_of("0123456789") != std::string::npos;
-        if (name.empty() ||
-            ((!digit || std::string(text, device_length).find(name) == std::string::npos) &&
-             !(label && strstr(label, name.c_str()))))
-            continue;
-        if (!sure)
-            return false;
-        *path = "/dev/mtd/" + std::to_string(static_cast<int>(number));
-        return true;
+        bool colon = text[device_length - 1] == ':';
+        size_t first_quote = text.find('"', device_length), last_quote = text.rfind('"');
+        bool whole_label = first_quote != std::string::npos && last_quote > first_quote &&
+                           text.compare(first_quote + 1, last_quote - first_quote - 1, name) == 0;
+        bool whole_device = colon && (text.compare(0, device_length, name) == 0 ||
+                                      text.compare(0, device_length - 1, name) == 0);
+        if (whole_label || whole_device) {
+            if (!sure)
+                return false;
+            *path = "/dev/mtd/" + std::to_string(static_cast<int>(number));
+            return true;
+        }
+        bool part = (digit && text.substr(0, device_length).find(name) != std::string::npos) ||
+                    (first_quote != std::string::npos && text.find(name, first_quote) != std::string::npos);
+        if (part && !part_found) {
+            part_found = true;
+            part_sure = sure;
+            part_number = number;
+        }
     }
-    *path = name;
+    if (part_found && !part_sure)
+        return false;
+    *path = part_found ? "/dev/mtd/" + std::to_string(static_cast<int>(part_number)) : name;
     return true;
 }
 

@@ -3,6 +3,11 @@
 # removed), downloads .deb files and source packages. Everything downloaded
 # stays in the machine's cache (tests/lib/cache.sh), so another run or
 # another clone downloads nothing again.
+# Every call of apt-get, apt-cache and dpkg's architecture list below runs
+# under one lock of the machine, so parts side by side never see the lists
+# half updated, an architecture added but not yet listed, or apt's own
+# locks held by each other (apt fails on those at once); a wait for it is
+# no failure. A failure says what apt said and, under tests/run, the part.
 #   need_packages PKG[:ARCH]...     installs the missing ones (a foreign ARCH
 #                                   is added to dpkg first)
 #   apt_download PKG[:ARCH][=VER] DIR  the package's .deb into DIR
@@ -17,17 +22,44 @@
 apt_archives=$flx_cache/apt/archives
 apt_updated=
 
-apt_get() {
+# The machine's one apt lock: /run/lock is the machine's, whichever cache a
+# run uses (the cache's own folder where it can't be written).
+apt_lock=/run/lock/flx-apt.lock
+[ -w "${apt_lock%/*}" ] || apt_lock=$flx_cache/locks/apt.lock
+apt_lock_held=
+# apt_locked COMMAND...: COMMAND under the apt lock, taken once however
+# deep the calls nest (a subshell inherits the held lock with its flag).
+apt_locked() {
+    if [ -n "$apt_lock_held" ]; then
+        "$@"
+        return
+    fi
+    local rc
+    apt_lock_held=1
+    locked "$apt_lock" "$@"
+    rc=$?
+    apt_lock_held=
+    return $rc
+}
+# apt_failed WHAT: says which call failed, and in which part of tests/run.
+apt_failed() {
+    echo "apt: $1 failed${FLX_PART:+ (part $FLX_PART)}: apt's words above" >&2
+    return 1
+}
+
+apt_get() { apt_locked apt_get_now "$@"; }
+apt_get_now() {
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
 
-apt_update() {
+apt_update() { apt_locked apt_update_now; }
+apt_update_now() {
     [ -n "$apt_updated" ] && return 0
     echo "apt-get update" >&2
-    apt_get update -qq >&2 && apt_updated=1
+    apt_get_now update -qq >&2 && apt_updated=1
 }
 
-need_packages() { cache_locked apt apt_need "$@"; }
+need_packages() { apt_locked apt_need "$@" || apt_failed "apt-get install $*"; }
 apt_need() {
     local missing=() p a
     for p; do
@@ -40,14 +72,14 @@ apt_need() {
             echo "dpkg --add-architecture $a" >&2
             dpkg --add-architecture "$a" || return
             apt_updated=
-            apt_update || return
+            apt_update_now || return
         }
     done
     echo "apt-get install ${missing[*]}" >&2
     # Never an upgrade or a removal of what the host has: apt's plan first.
     local plan changes
-    plan=$(apt_get -s install --no-install-recommends "${missing[@]}" 2>&1) ||
-        { apt_update && plan=$(apt_get -s install --no-install-recommends "${missing[@]}" 2>&1); } ||
+    plan=$(apt_get_now -s install --no-install-recommends "${missing[@]}" 2>&1) ||
+        { apt_update_now && plan=$(apt_get_now -s install --no-install-recommends "${missing[@]}" 2>&1); } ||
         { echo "$plan" | tail -20 >&2; return 1; }
     changes=$(sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\].*/\1 (\2 installed)/p; s/^Remv \([^ ]*\).*/\1 (a removal)/p' <<<"$plan")
     if [ -n "$changes" ]; then
@@ -56,30 +88,33 @@ apt_need() {
     fi
     local log
     log=$(mktemp)
-    apt_install "${missing[@]}" >"$log" 2>&1 || { tail -20 "$log" >&2; rm -f "$log"; return 1; }
+    apt_install_now "${missing[@]}" >"$log" 2>&1 || { tail -20 "$log" >&2; rm -f "$log"; return 1; }
     rm -f "$log"
 }
 
 # apt_install ARG...: apt-get install, the .deb files kept in the cache.
-apt_install() {
+apt_install() { apt_locked apt_install_now "$@"; }
+apt_install_now() {
     mkdir -p "$apt_archives/partial"
-    apt_get -o Dir::Cache::Archives="$apt_archives" install -y -q --no-install-recommends "$@" >/dev/null
+    apt_get_now -o Dir::Cache::Archives="$apt_archives" install -y -q --no-install-recommends "$@" >/dev/null
 }
 
 # apt_download PKG DIR: PKG's .deb into DIR (the lists updated once when
-# they don't know it).
-apt_download() {
+# they don't know it). Downloads wait for each other.
+apt_download() { apt_locked apt_download_now "$@" || apt_failed "apt-get download $1"; }
+apt_download_now() {
     local pkg=$1 dir=$2
     mkdir -p "$dir"
-    (cd "$dir" && apt_get download -qq -o APT::Sandbox::User=root "$pkg" >&2) ||
-        { apt_update && (cd "$dir" && apt_get download -qq -o APT::Sandbox::User=root "$pkg" >&2); }
+    (cd "$dir" && apt_get_now download -qq -o APT::Sandbox::User=root "$pkg" >&2) ||
+        { apt_update_now && (cd "$dir" && apt_get_now download -qq -o APT::Sandbox::User=root "$pkg" >&2); }
 }
 
 # apt_depends PKG: what apt-cache says PKG depends on (the lists updated
 # once when they don't know it).
-apt_depends() {
+apt_depends() { apt_locked apt_depends_now "$@" || apt_failed "apt-cache depends $1"; }
+apt_depends_now() {
     local out
-    out=$(apt-cache depends "$1" 2>/dev/null) || { apt_update && out=$(apt-cache depends "$1"); } || return
+    out=$(apt-cache depends "$1" 2>/dev/null) || { apt_update_now && out=$(apt-cache depends "$1"); } || return
     echo "$out"
 }
 
@@ -88,7 +123,8 @@ apt_depends() {
 # FLX_CACHE/apt-src, so the host's apt is left as it is.
 apt_src_state=$flx_cache/apt-src
 apt_src_ready=
-apt_src() {
+apt_src() { apt_locked apt_src_now "$@"; }
+apt_src_now() {
     local a=$apt_src_state
     apt-get -o Dir::State="$a/state" -o Dir::Cache="$a/cache" \
         -o Dir::Etc::SourceList="$a/sources.list" -o Dir::Etc::SourceParts="$a/sources.list.d" \
@@ -98,7 +134,7 @@ apt_src() {
 # sources change.
 apt_src_setup() {
     [ -n "$apt_src_ready" ] && return 0
-    cache_locked apt-src apt_src_lists && apt_src_ready=1
+    apt_locked apt_src_lists && apt_src_ready=1
 }
 apt_src_lists() {
     local a=$apt_src_state f
@@ -117,7 +153,7 @@ apt_src_lists() {
         mv "$a/sources.list.new" "$a/sources.list"
         mv "$a/sources.list.d/host.sources.new" "$a/sources.list.d/host.sources"
         echo "apt-get update (the cache's deb-src lists)" >&2
-        apt_src update -qq >&2 || return
+        apt_src_now update -qq >&2 || return
         touch "$a/state/.updated"
     fi
     rm -f "$a/sources.list.new" "$a/sources.list.d/host.sources.new"

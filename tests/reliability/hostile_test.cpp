@@ -102,11 +102,13 @@ TEST(hostile_proc, long_line_with_the_name_past_the_first_piece)
     check(c);
 }
 
+// The first piece holds the name in part, before a later line that holds it
+// in part too.
 TEST(hostile_proc, long_line_with_the_name_in_the_first_piece)
 {
     std::string line = device_line(1, "linux" + std::string(5000, 'x'));
-    test_case c = erase_case("linux", line + device_line(2, "linux"),
-                             {device(1, "a"), device(2, "linux")});
+    test_case c = erase_case("linux", line + device_line(2, "linux_b"),
+                             {device(1, "a"), device(2, "linux_b")});
     expect_erased(c, 1);
     check(c);
 }
