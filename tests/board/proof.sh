@@ -173,52 +173,84 @@ proof_verdict() {
     esac
 }
 
-# proof_check_row ROW ARGS: the row through the dry run, checked against
-# the board; prints what differs ("" when nothing does), and the row's
-# lines of the table into $proof_dir/ROW/table.
-proof_check_row() {
-    local row=$1 args=$2 dir=$res/$1 pw=$proof_dir/$1 src off label n size from f fills=() why=
-    mkdir -p "$pw/before" "$pw/board" "$pw/dry"
+# proof_board ROW: each device's flash before and after ROW as the board
+# saved it, in $proof_dir/ROW/before/mtdN.bin and board/mtdN.bin; sets
+# proof_numbers (the devices, in the layout's order), proof_fills (the
+# dry run's fills) and proof_parents (the parents sysfs doesn't show);
+# what is missing goes into proof_why.
+proof_board() {
+    local dir=$res/$1 pw=$proof_dir/$1 src off label n size f from chip=
+    proof_numbers=() proof_fills=() proof_parents=()
+    mkdir -p "$pw/before" "$pw/board"
     for f in proc snapshot status stdout stderr; do
-        [ -e "$dir/$f" ] || why+=" no $f from the board;"
+        [ -e "$dir/$f" ] || proof_why+=" no $f from the board;"
     done
-    [ -z "$why" ] || { printf '%s' "$why"; return; }
-    local numbers=() chip=
+    [ -z "$proof_why" ] || return 1
     while read -r src off label; do
         read -r n size <<<"$(sed -n "s/^mtd\([0-9]*\): \([0-9a-f]*\) [0-9a-f]* \"$label\"\$/\1 \2/p" "$dir/proc")"
-        [ -n "$n" ] || { why+=" no \"$label\" in the board's /proc/mtd;"; continue; }
-        numbers+=("$n")
+        [ -n "$n" ] || { proof_why+=" no \"$label\" in the board's /proc/mtd;"; continue; }
+        proof_numbers+=("$n")
         for f in before after; do
             from=$dir/$f/$src
             [ "$src" = flash ] || [ "$src" = proof-disk ] || from=$dir/$f-$src
-            [ -e "$from" ] || { why+=" no $f flash ($src) from the board;"; continue 2; }
+            [ -e "$from" ] || { proof_why+=" no flash $f the run ($src) from the board;"; continue 2; }
             proof_slice "$from" "$off" $((0x$size)) "$pw/${f/after/board}/mtd$n.bin"
         done
-        fills+=(--fill-file "mtd$n=$pw/before/mtd$n.bin")
+        proof_fills+=(--fill-file "mtd$n=$pw/before/mtd$n.bin")
         # block2mtd's partitions: sysfs doesn't show their parent, mtdpart's
         # staging does.
         if [ "$src" = proof-disk ]; then
-            if [ "$label" = flash ]; then chip=$n; else fills+=(--parent "mtd$n=mtd$chip"); fi
+            if [ "$label" = flash ]; then chip=$n; else proof_parents+=(--parent "mtd$n=mtd$chip"); fi
         fi
     done <<<"$proof_sources"
-    [ -z "$why" ] || { printf '%s' "$why"; return; }
-    grep -q "^mtd[0-9]*: " "$dir/proc" &&
-        [ "$(grep -c '^mtd[0-9]*: ' "$dir/proc")" -eq ${#numbers[@]} ] ||
-        why+=" the board's /proc/mtd lists devices the layout doesn't;"
+    [ "$(grep -c '^mtd[0-9]*: ' "$dir/proc")" -eq ${#proof_numbers[@]} ] ||
+        proof_why+=" the board's /proc/mtd lists devices the layout doesn't;"
+    [ -z "$proof_why" ]
+}
 
-    local status
+# proof_dry ROW ARGS OUT OPTION ...: ROW's command line through the dry run
+# on the board's /proc/mtd with OPTIONs and proof_fills, into OUT (report,
+# report.err, mtdN.bin, stdout, stderr); sets proof_status.
+proof_dry() {
+    local row=$1 args=$2 out=$3
+    shift 3
+    mkdir -p "$out"
     # shellcheck disable=SC2086 # ARGS are plain words (proof_row)
-    (cd "$payload" && python3 "$board_root/tools/dry-run" --sysfs "$dir/snapshot" --flx-sim "$proof_flx_sim" \
-        "${fills[@]}" --flash-out "$pw/dry" --save-output "$pw/dry" "$dir/proc" flx $args) \
-        >"$pw/report" 2>"$pw/report.err"
-    status=$?
+    (cd "$payload" && python3 "$board_root/tools/dry-run" --flx-sim "$proof_flx_sim" "$@" "${proof_fills[@]}" \
+        --flash-out "$out" --save-output "$out" "$res/$row/proc" flx $args) >"$out/report" 2>"$out/report.err"
+    proof_status=$?
+}
+
+# proof_partitions ROW OUT: each device's verdict on the board and in the
+# dry run's report in OUT, one line each; sets proof_board_of[N] and
+# proof_dry_of[N].
+proof_partitions() {
+    local pw=$proof_dir/$1 n label board
+    for n in "${proof_numbers[@]}"; do
+        label=$(sed -n "s/^mtd$n: [0-9a-f]* [0-9a-f]* \(\".*\"\)\$/\1/p" "$res/$1/proc")
+        board=$(proof_extent "$pw/before/mtd$n.bin" "$pw/board/mtd$n.bin")
+        proof_label_of[n]=$label
+        proof_board_of[n]=${board:+changed $board}
+        proof_board_of[n]=${proof_board_of[n]:-unchanged}
+        proof_dry_of[n]=$(proof_verdict "$2/report" "$n")
+        printf '  mtd%-2s %-28s board: %-26s dry run: %s\n' "$n" "$label" "${proof_board_of[n]}" "${proof_dry_of[n]}"
+    done
+}
+
+# proof_check_row ROW ARGS: the row through the dry run with the board's
+# snapshot, checked against the board; what differs goes into proof_why,
+# the row's lines of the table into $proof_dir/ROW/table.
+proof_check_row() {
+    local row=$1 args=$2 dir=$res/$1 pw=$proof_dir/$1 f n
+    proof_board "$row" || return
+    proof_dry "$row" "$args" "$pw/dry" --sysfs "$dir/snapshot" "${proof_parents[@]}"
     local board_status
     board_status=$(cat "$dir/status")
     {
         echo "$row: flx $args"
-        echo "  status: board $board_status, dry run $status$([ -s "$pw/report.err" ] && echo " ($(cat "$pw/report.err"))")"
+        echo "  status: board $board_status, dry run $proof_status$([ -s "$pw/dry/report.err" ] && echo " ($(cat "$pw/dry/report.err"))")"
     } >"$pw/table"
-    [ "$status" = "$board_status" ] || why+=" status: board $board_status, dry run $status;"
+    [ "$proof_status" = "$board_status" ] || proof_why+=" status: board $board_status, dry run $proof_status;"
     for f in stdout stderr; do
         {
             echo "  flx's $f on the board, as a terminal shows it:"
@@ -227,32 +259,54 @@ proof_check_row() {
             proof_terminal "$pw/dry/$f"
         } >>"$pw/table"
         cmp -s "$dir/$f" "$pw/dry/$f" ||
-            why+=" $f differs at byte $(first_diff "$dir/$f" "$pw/dry/$f");"
+            proof_why+=" $f differs at byte $(first_diff "$dir/$f" "$pw/dry/$f");"
     done
-    local board dry label_of
-    for n in "${numbers[@]}"; do
-        label_of=$(sed -n "s/^mtd$n: [0-9a-f]* [0-9a-f]* \(\".*\"\)\$/\1/p" "$dir/proc")
-        board=$(proof_extent "$pw/before/mtd$n.bin" "$pw/board/mtd$n.bin")
-        board=${board:+changed $board}
-        board=${board:-unchanged}
-        dry=$(proof_verdict "$pw/report" "$n")
-        printf '  mtd%-2s %-28s board: %-26s dry run: %s\n' "$n" "$label_of" "$board" "$dry" >>"$pw/table"
-        [ "$board" = "$dry" ] || why+=" mtd$n $label_of: board $board, dry run $dry;"
+    proof_partitions "$row" "$pw/dry" >>"$pw/table"
+    for n in "${proof_numbers[@]}"; do
+        [ "${proof_board_of[n]}" = "${proof_dry_of[n]}" ] ||
+            proof_why+=" mtd$n ${proof_label_of[n]}: board ${proof_board_of[n]}, dry run ${proof_dry_of[n]};"
         cmp -s "$pw/board/mtd$n.bin" "$pw/dry/mtd$n.bin" ||
-            why+=" mtd$n $label_of: its flash after differs$(first_diff "$pw/board/mtd$n.bin" "$pw/dry/mtd$n.bin" | sed 's/^/ at byte /');"
+            proof_why+=" mtd$n ${proof_label_of[n]}: its flash after the run differs at byte $(first_diff "$pw/board/mtd$n.bin" "$pw/dry/mtd$n.bin");"
     done
-    printf '%s' "$why"
 }
 
-# proof_check: every row checked (report, from run-cases), the table of
-# each one's verdicts before it.
-proof_check() {
-    local i s
-    proof_dir=$work/proof proof_flx_sim=$board_root/build/test/flx-sim
-    for s in "${proof_skips[@]}"; do echo "skip $s"; done
-    for i in "${!proof_rows[@]}"; do
-        s=$(proof_check_row "${proof_rows[$i]}" "${proof_cmds[$i]}")
-        [ -e "$proof_dir/${proof_rows[$i]}/table" ] && cat "$proof_dir/${proof_rows[$i]}/table"
-        report "${proof_rows[$i]}" "$s"
+# proof_contrast ROW ARGS: the contrast that shows the check can fail: the
+# same row (proof-firmware) through the dry run without the snapshot,
+# where each line of the table is flash of its own, so linux and rootfs,
+# which the board's write through firmware changed, must be reported
+# unchanged.
+proof_contrast() {
+    local row=$1 args=$2 pw=$proof_dir/$1 n
+    proof_board "$row" || return
+    proof_dry "$row" "$args" "$pw/plain"
+    {
+        echo "$row again, without the snapshot (the contrast): flx $args"
+        proof_partitions "$row" "$pw/plain"
+    } >"$pw/contrast"
+    for n in "${proof_numbers[@]}"; do
+        case ${proof_label_of[n]} in
+        '"linux"' | '"rootfs"')
+            [ "${proof_board_of[n]%% *}" = changed ] && [ "${proof_dry_of[n]}" = unchanged ] ||
+                proof_why+=" mtd$n ${proof_label_of[n]}: board ${proof_board_of[n]}, dry run without the snapshot ${proof_dry_of[n]};" ;;
+        esac
     done
+}
+
+# proof_check: every row checked (report, from run-cases), each after its
+# lines of the table; then the contrast.
+proof_check() {
+    local i
+    proof_dir=$work/proof proof_flx_sim=$board_root/build/test/flx-sim
+    proof_label_of=() proof_board_of=() proof_dry_of=()
+    for i in "${proof_skips[@]}"; do echo "skip $i"; done
+    for i in "${!proof_rows[@]}"; do
+        proof_why=
+        proof_check_row "${proof_rows[$i]}" "${proof_cmds[$i]}"
+        [ -e "$proof_dir/${proof_rows[$i]}/table" ] && cat "$proof_dir/${proof_rows[$i]}/table"
+        report "${proof_rows[$i]}" "${proof_why:+ on $board_name, flx ${proof_cmds[$i]}:$proof_why}"
+    done
+    proof_why=
+    proof_contrast "${proof_rows[0]}" "${proof_cmds[0]}"
+    [ -e "$proof_dir/${proof_rows[0]}/contrast" ] && cat "$proof_dir/${proof_rows[0]}/contrast"
+    report proof-contrast "${proof_why:+ on $board_name, flx ${proof_cmds[0]} without the snapshot:$proof_why}"
 }
