@@ -258,8 +258,12 @@ proof_check_row() {
             echo "  ... and in the dry run:"
             proof_terminal "$pw/dry/$f"
         } >>"$pw/table"
-        cmp -s "$dir/$f" "$pw/dry/$f" ||
-            proof_why+=" $f differs at byte $(first_diff "$dir/$f" "$pw/dry/$f");"
+        if ! cmp -s "$dir/$f" "$pw/dry/$f"; then
+            local at from
+            at=$(first_diff "$dir/$f" "$pw/dry/$f")
+            from=$((at > 20 ? at - 20 : 0))
+            proof_why+=" $f differs at byte $at: from $from board \"$(show "$dir/$f" $from)\", dry run \"$(show "$pw/dry/$f" $from)\";"
+        fi
     done
     proof_partitions "$row" "$pw/dry" >>"$pw/table"
     for n in "${proof_numbers[@]}"; do
