@@ -194,6 +194,23 @@ want stdout 'Erase char is 255\n'
 want stderr 'Unlocking rootfs_data ...\nErasing rootfs_data ...\n'
 expect_flash flash $size "$(at rootfs_data):ff:$(length rootfs_data)"
 
+# A name that is a whole label is that partition, though an earlier line
+# holds it inside a longer label: kernel, not kernel_backup.
+bcase cfi-lookup-whole-label
+backup=$(printf %#x $es)@$(printf %#x $es)\(kernel_backup\),$(printf %#x $es)@$(printf %#x $((2 * es)))\(kernel\)
+if [ -n "$board_table_module" ]; then
+    g "$(restore_changed)chip_table $board_table_module '$backup' && section \$C proc </proc/mtd"
+    want proc "dev:    size   erasesize  name\nmtd0: $(printf '%08x %08x' $es $es) \"kernel_backup\"\nmtd1: $(printf '%08x %08x' $es $es) \"kernel\"\n"
+else
+    g "$(restore_changed)chip_parts '$backup' && section \$C proc </proc/mtd"
+    want proc "dev:    size   erasesize  name\nmtd0: $(printf '%08x %08x' $board_flash_size $es) \"$board_master\"\nmtd1: $(printf '%08x %08x' $es $es) \"kernel_backup\"\nmtd2: $(printf '%08x %08x' $es $es) \"kernel\"\n"
+fi
+g 'run $C erase kernel'
+want status '0\n'
+want stdout 'Erase char is 255\n'
+want stderr 'Unlocking kernel ...\nErasing kernel ...\n'
+expect_flash flash $size "$((2 * es)):ff:$es"
+
 # A partition that doesn't start on an erase block is made read-only by
 # the kernel itself.
 bcase cfi-unaligned-partition
