@@ -122,7 +122,7 @@ firmware $((3 * es)) $((8 * es)) rw"
     proof_snapshot_line >"$payload/proof/snapshot"
     g ''
     g '# The proof against the dry run (tests/board/proof.sh).'
-    g "C=proof PROOF_RAM=$proof_ram PROOF_SYNC=1"
+    g "C=proof PROOF_RAM=$proof_ram"
     local i line="$stage"
     for i in "${!proof_rows[@]}"; do
         line+=" &&"$'\n'"  proof_row ${proof_rows[$i]} ${proof_cmds[$i]}"

@@ -408,7 +408,7 @@ table_end() {
 # tools/dry-run printed on the host) prints, the flash before and after
 # flx's run and flx's stdout, stderr and status. The flash: each chip in
 # the guest's RAM (PROOF_RAM, KEY=mtdN ...) read through its node, and
-# with PROOF_SYNC=1 the host's copy of its flash and disk files.
+# the host's copy of its flash and disk files.
 
 # proof_row ROW ARG ...: flx run once with ARGs, as run does.
 proof_row() {
@@ -429,5 +429,5 @@ proof_flash() {
     for c in $PROOF_RAM; do
         dump "$1" "$2-${c%%=*}" "${c#*=}" || return 1
     done
-    [ -z "$PROOF_SYNC" ] || host_sync "$1/$2"
+    host_sync "$1/$2"
 }
