@@ -97,20 +97,20 @@ sub table {
 
 # --- system calls --------------------------------------------------------
 sub sim_syscalls {
-    # The writer's calls: from the third MEMGETINFO (after the probe's and
-    # the unlock's: the write's own open) to its close; the erase command's
-    # from the second.
-    open my $f, '<', "$sim/log.write" or die "$sim/log.write: $!";
-    my ($infos, $on, %n, @chunk, %shape, $chunks) = (0, 0);
+    # The command's own calls: from the last MEMGETINFO (the preflight's
+    # probe and the unlock's come first: each opens the device, asks it and
+    # closes it) to its close. The write's calls before its first image read
+    # (the image's seek to its offset) are once per run, no chunk's.
+    my @log = do { open my $f, '<', "$sim/log.write" or die "$sim/log.write: $!"; <$f> };
+    my ($start) = grep { $log[$_] =~ /MEMGETINFO/ } reverse 0 .. $#log;
+    my (%n, @chunk, @before, %shape, $chunks);
     my $flush = sub { $shape{join ', ', @chunk}++ if @chunk; @chunk = () };
-    while (<$f>) {
-        if (!$on) { $on = 1 if /MEMGETINFO/ && ++$infos == 3; next }
+    for (@log[$start + 1 .. $#log]) {
         last if /^close /;
         my $what = /^read fd/ ? 'image read' : /^read mtd/ ? 'device read' : /^write mtd/ ? 'device write'
-                 : /^ioctl \S+ (\S+)/ ? $1 : /^(\S+)/ ? $1 : '?';
+                 : /^lseek fd/ ? 'image lseek' : /^ioctl \S+ (\S+)/ ? $1 : /^(\S+)/ ? $1 : '?';
         if ($what eq 'image read') { $flush->(); $chunks++ }
-        push @chunk, $what;
-        $n{$what}++;
+        if ($chunks) { push @chunk, $what; $n{$what}++ } else { push @before, $what }
     }
     $flush->();
     my (%mark, $out);
@@ -135,13 +135,14 @@ sub sim_syscalls {
                                     $out ? sprintf('stdout writes %.3g', $out / $chunks) : ()) : 'none';
     printf "  total per chunk %.3g (floor 6); per block: mark [e] %.3g, MEMERASE %.3g (floor 1 + 1)\n",
         $per + (@extra ? 0 : 0), ($mark{e} // 0) / ($blocks || 1), $blocks / ($blocks || 1);
+    printf "  once, before the first chunk: %s\n", join ', ', @before if @before;
     print "  chunk shapes in the log:\n";
     printf "    %5d x %s\n", $shape{$_}, $_ for sort { $shape{$b} <=> $shape{$a} } keys %shape;
 
-    open my $e, '<', "$sim/log.erase" or die "$sim/log.erase: $!";
-    my ($einfos, $eon, %en) = (0, 0);
-    while (<$e>) {
-        if (!$eon) { $eon = 1 if /MEMGETINFO/ && ++$einfos == 2; next }
+    my @elog = do { open my $e, '<', "$sim/log.erase" or die "$sim/log.erase: $!"; <$e> };
+    my ($estart) = grep { $elog[$_] =~ /MEMGETINFO/ } reverse 0 .. $#elog;
+    my %en;
+    for (@elog[$estart + 1 .. $#elog]) {
         last if /^close /;
         my $what = /^read mtd/ ? 'device read' : /^ioctl \S+ (\S+)/ ? $1 : /^(\S+)/ ? $1 : '?';
         $en{$what}++;
