@@ -13,7 +13,7 @@
 # The kernel steps are separate so other builds can use them (modules of
 # a kernel source against another kernel's configuration):
 #   linux_tree PACKAGE                 linux-source-X unpacked; prints the tree
-#   linux_configure TREE OUT ARCH CROSS DEFCONFIG [FRAGMENT ...]
+#   linux_configure TREE OUT ARCH CROSS CONFIG [FRAGMENT ...]
 #   linux_make TREE OUT ARCH CROSS TARGET ...
 
 # make's jobs: FLX_BOARD_JOBS, else the part's (FLX_JOBS, tests/run), else
@@ -73,28 +73,31 @@ linux_unpack() {
     fi
 }
 
-# linux_configure TREE OUT ARCH CROSS DEFCONFIG [FRAGMENT ...]: OUT/.config
-# from the defconfig with every module it asks for turned off, then the
-# fragments merged (so the fragments' modules are all there are).
+# linux_configure TREE OUT ARCH CROSS CONFIG [FRAGMENT ...]: OUT/.config
+# from kbuild's target CONFIG, one of its all*config (allnoconfig: every
+# option off), with the fragments as its KCONFIG_ALLCONFIG: what they set
+# wins, the target decides the rest. Stops when the result lacks an
+# option a fragment sets, or has one it leaves unset.
 linux_configure() {
-    local tree=$1 out=$2 arch=$3 cross=$4 defconfig=$5
+    local tree=$1 out=$2 arch=$3 cross=$4 config=$5
     shift 5
     mkdir -p "$out"
-    local make=(make -C "$tree" O="$out" ARCH="$arch" CROSS_COMPILE="$cross")
-    src_log "$out" defconfig "${make[@]}" "$defconfig"
-    sed -i 's/^\(CONFIG_[A-Za-z0-9_]*\)=m$/# \1 is not set/' "$out/.config"
-    [ $# -eq 0 ] ||
-        src_log "$out" merge env ARCH="$arch" CROSS_COMPILE="$cross" \
-            "$tree/scripts/kconfig/merge_config.sh" -m -O "$out" "$out/.config" "$@"
-    src_log "$out" olddefconfig "${make[@]}" olddefconfig
-    # What a fragment asked for and did not get (a missing dependency).
-    local f line
+    cat /dev/null "$@" >"$out/fragments.config"
+    src_log "$out" config make -C "$tree" O="$out" ARCH="$arch" CROSS_COMPILE="$cross" \
+        KCONFIG_ALLCONFIG="$out/fragments.config" "$config"
+    # What a fragment asked for and did not get: a missing dependency, or
+    # a select that overrides it.
+    local f line opt missed=
     for f; do
         while IFS= read -r line; do
-            case $line in CONFIG_*=*) grep -qx "$line" "$out/.config" ||
-                board_say "kernel config: $line not taken (from ${f##*/})" ;; esac
+            case $line in
+            CONFIG_*=*) grep -qxF "$line" "$out/.config" ;;
+            '# CONFIG_'*' is not set') opt=${line#\# } && ! grep -q "^${opt%% *}=" "$out/.config" ;;
+            *) continue ;;
+            esac || { board_say "kernel config: \"$line\" not taken (from ${f##*/})"; missed=1; }
         done <"$f"
     done
+    [ -z "$missed" ] || board_die "the kernel's configuration is not what its fragments ask for: $out/.config"
 }
 
 # linux_make TREE OUT ARCH CROSS TARGET ...: kbuild in OUT.
@@ -131,27 +134,29 @@ src_build() {
 }
 
 # The description's kernel, KEY=VALUE words: source= (linux-source-X),
-# defconfig=, fragment= (under tests/board/), arch= (the kernel's),
+# config= (kbuild's all*config target: allnoconfig), fragment= (under
+# tests/board/: its KCONFIG_ALLCONFIG), arch= (the kernel's),
 # cross= (the compiler's prefix), image= (what qemu boots, default
 # vmlinux). Built as the image and its modules; sets board_kver,
 # board_kernel, board_modules (the installed modules' folder, with
 # modules.builtin), and for out-of-tree modules board_kernel_build (the
 # build folder), board_kernel_arch and board_kernel_cross.
 src_kernel() {
-    local w source='' defconfig='' fragment='' arch='' cross='' image=vmlinux
+    local w source='' config='' fragment='' arch='' cross='' image=vmlinux
     for w in $board_flavour; do
         case $w in
-        source=* | defconfig=* | fragment=* | arch=* | cross=* | image=*) printf -v "${w%%=*}" %s "${w#*=}" ;;
+        source=* | config=* | fragment=* | arch=* | cross=* | image=*) printf -v "${w%%=*}" %s "${w#*=}" ;;
         *) board_die "board $board_name: kernel: no setting \"$w\"" ;;
         esac
     done
-    [ -n "$source" ] && [ -n "$defconfig" ] && [ -n "$arch" ] && [ -n "$cross" ] ||
-        board_die "board $board_name: kernel needs source=, defconfig=, arch= and cross="
+    [ -n "$source" ] && [ -n "$config" ] && [ -n "$arch" ] && [ -n "$cross" ] ||
+        board_die "board $board_name: kernel needs source=, config=, arch= and cross="
+    case $config in all*config) ;; *) board_die "board $board_name: kernel: config=$config is none of kbuild's all*config" ;; esac
     local frag=${fragment:+$board_dir/$fragment} tree key out
     [ -z "$frag" ] || [ -f "$frag" ] || board_die "board $board_name: no fragment $fragment"
     tree=$(linux_tree "$source") || exit 2
-    key=$(src_key "$(cat "$tree/.done")" "$defconfig" ${frag:+"$frag"} "$arch" "$(src_cc_version "$cross")" "$image")
-    out=$(src_once "kernel-$source-$arch" "$key" src_kernel_step "$tree" "$arch" "$cross" "$defconfig" \
+    key=$(src_key "$(cat "$tree/.done")" "$config" ${frag:+"$frag"} "$arch" "$(src_cc_version "$cross")" "$image")
+    out=$(src_once "kernel-$source-$arch" "$key" src_kernel_step "$tree" "$arch" "$cross" "$config" \
           "$image" ${frag:+"$frag"}) || exit 2
     board_kernel_build=$out board_kernel_arch=$arch board_kernel_cross=$cross
     board_kver=$(cat "$out/include/config/kernel.release")
@@ -160,8 +165,8 @@ src_kernel() {
     board_dtbs=$out/arch/$arch/boot/dts
 }
 src_kernel_step() {
-    local tree=$1 arch=$2 cross=$3 defconfig=$4 image=$5 frags=("${@:6:$#-6}") out=${!#}
-    linux_configure "$tree" "$out" "$arch" "$cross" "$defconfig" "${frags[@]}"
+    local tree=$1 arch=$2 cross=$3 config=$4 image=$5 frags=("${@:6:$#-6}") out=${!#}
+    linux_configure "$tree" "$out" "$arch" "$cross" "$config" "${frags[@]}"
     linux_make "$tree" "$out" "$arch" "$cross" "$image" modules
     linux_make "$tree" "$out" "$arch" "$cross" INSTALL_MOD_PATH="$out/install" modules_install
 }
