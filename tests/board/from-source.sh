@@ -85,19 +85,25 @@ linux_configure() {
     cat /dev/null "$@" >"$out/fragments.config"
     src_log "$out" config make -C "$tree" O="$out" ARCH="$arch" CROSS_COMPILE="$cross" \
         KCONFIG_ALLCONFIG="$out/fragments.config" "$config"
-    # What a fragment asked for and did not get: a missing dependency, or
-    # a select that overrides it.
-    local f line opt missed=
+    src_config_check "$out/.config" "$@"
+}
+
+# src_config_check CONFIG FRAGMENT ...: stops when the kconfig file CONFIG
+# lacks an option a fragment sets, or has one a fragment leaves unset (a
+# missing dependency, or a select that overrides it), and says which.
+src_config_check() {
+    local config=$1 f line opt missed=
+    shift
     for f; do
         while IFS= read -r line; do
             case $line in
-            CONFIG_*=*) grep -qxF "$line" "$out/.config" ;;
-            '# CONFIG_'*' is not set') opt=${line#\# } && ! grep -q "^${opt%% *}=" "$out/.config" ;;
+            CONFIG_*=*) grep -qxF "$line" "$config" ;;
+            '# CONFIG_'*' is not set') opt=${line#\# } && ! grep -q "^${opt%% *}=" "$config" ;;
             *) continue ;;
-            esac || { board_say "kernel config: \"$line\" not taken (from ${f##*/})"; missed=1; }
+            esac || { board_say "config: \"$line\" not taken (from ${f##*/})"; missed=1; }
         done <"$f"
     done
-    [ -z "$missed" ] || board_die "the kernel's configuration is not what its fragments ask for: $out/.config"
+    [ -z "$missed" ] || board_die "$config is not what its fragments ask for"
 }
 
 # linux_make TREE OUT ARCH CROSS TARGET ...: kbuild in OUT.
@@ -243,25 +249,35 @@ src_musl_step() {
     cd / && rm -rf "$out/build"
 }
 
-# src_busybox TRIPLE: Debian's static busybox (its own config for the
-# busybox-static package), built for TRIPLE against the cross glibc;
-# prints the binary.
+# src_busybox TRIPLE: a static busybox of the applets the guest runs
+# (guest/busybox.config) from Debian's busybox source and its config of
+# busybox-static, every other applet turned off, built for TRIPLE against
+# the cross glibc; prints the binary.
 src_busybox() {
-    local src key out
+    local src key out keep=$board_dir/guest/busybox.config
     src=$(board_source busybox) || exit 2
-    key=$(src_key "$(cat "$src/.done")" "$src/debian/config/pkg/static" "$(src_cc_version "$1-")")
-    out=$(src_once "busybox-$1" "$key" src_busybox_step "$src" "$1") || exit 2
+    key=$(src_key "$(cat "$src/.done")" "$src/debian/config/pkg/static" "$keep" "$(src_cc_version "$1-")")
+    out=$(src_once "busybox-$1" "$key" src_busybox_step "$src" "$1" "$keep") || exit 2
     echo "$out/busybox"
 }
 src_busybox_step() {
-    local src=$1 triple=$2 out=$3
+    local src=$1 triple=$2 keep=$3 out=$4 cfg=$4/build/.config
     mkdir -p "$out/build"
-    cp "$src/debian/config/pkg/static" "$out/build/.config"
+    # An applet's option is the NAME of its source's //applet:IF_NAME(...).
+    grep -rhoE '^//applet:IF_[A-Z0-9_]+' --include='*.c' "$src" | sed 's|^//applet:IF_||' |
+        sort -u >"$out/applets"
+    awk 'FILENAME == ARGV[1] { applet[$0] = 1; next }
+         FILENAME == ARGV[2] { if (match($0, /^CONFIG_[A-Z0-9_]+=/)) keep[substr($0, 8, RLENGTH - 8)] = 1; next }
+         match($0, /^CONFIG_[A-Z0-9_]+=y$/) { o = substr($0, 8, RLENGTH - 9)
+             if ((o in applet) && !(o in keep)) { print "# CONFIG_" o " is not set"; next } }
+         { print }' "$out/applets" "$keep" "$src/debian/config/pkg/static" >"$cfg"
     local make=(make -C "$src" O="$out/build" CROSS_COMPILE="$triple-")
     # busybox's kconfig has no olddefconfig: the defaults for anything new.
     yes '' | src_log "$out" oldconfig "${make[@]}" oldconfig
+    src_config_check "$cfg" "$keep"
     src_log "$out" make "${make[@]}" -j"$board_src_jobs" busybox
     cp "$out/build/busybox" "$out/busybox"
+    cp "$cfg" "$out/busybox.config"
     rm -rf "$out/build"
 }
 
