@@ -12,7 +12,8 @@
 #                  kernel, initrd, disks and flash
 #   kernel         Debian kernel flavour (linux-image-FLAVOUR), or one the
 #                  rig builds (from-source.sh): source=linux-source-X
-#                  defconfig=NAME fragment=FILE (under tests/board/)
+#                  config=TARGET (kbuild's all*config: allnoconfig)
+#                  fragment=FILE (under tests/board/: its KCONFIG_ALLCONFIG)
 #                  arch=KERNEL_ARCH cross=PREFIX [image=FILE]
 #   command line   the kernel command line's console and extras (the rig
 #                  adds "loglevel=1 panic=-1 quiet")

@@ -13,7 +13,7 @@
 # The kernel steps are separate so other builds can use them (modules of
 # a kernel source against another kernel's configuration):
 #   linux_tree PACKAGE                 linux-source-X unpacked; prints the tree
-#   linux_configure TREE OUT ARCH CROSS DEFCONFIG [FRAGMENT ...]
+#   linux_configure TREE OUT ARCH CROSS CONFIG [FRAGMENT ...]
 #   linux_make TREE OUT ARCH CROSS TARGET ...
 
 # make's jobs: FLX_BOARD_JOBS, else the part's (FLX_JOBS, tests/run), else
@@ -73,28 +73,37 @@ linux_unpack() {
     fi
 }
 
-# linux_configure TREE OUT ARCH CROSS DEFCONFIG [FRAGMENT ...]: OUT/.config
-# from the defconfig with every module it asks for turned off, then the
-# fragments merged (so the fragments' modules are all there are).
+# linux_configure TREE OUT ARCH CROSS CONFIG [FRAGMENT ...]: OUT/.config
+# from kbuild's target CONFIG, one of its all*config (allnoconfig: every
+# option off), with the fragments as its KCONFIG_ALLCONFIG: what they set
+# wins, the target decides the rest. Stops when the result lacks an
+# option a fragment sets, or has one it leaves unset.
 linux_configure() {
-    local tree=$1 out=$2 arch=$3 cross=$4 defconfig=$5
+    local tree=$1 out=$2 arch=$3 cross=$4 config=$5
     shift 5
     mkdir -p "$out"
-    local make=(make -C "$tree" O="$out" ARCH="$arch" CROSS_COMPILE="$cross")
-    src_log "$out" defconfig "${make[@]}" "$defconfig"
-    sed -i 's/^\(CONFIG_[A-Za-z0-9_]*\)=m$/# \1 is not set/' "$out/.config"
-    [ $# -eq 0 ] ||
-        src_log "$out" merge env ARCH="$arch" CROSS_COMPILE="$cross" \
-            "$tree/scripts/kconfig/merge_config.sh" -m -O "$out" "$out/.config" "$@"
-    src_log "$out" olddefconfig "${make[@]}" olddefconfig
-    # What a fragment asked for and did not get (a missing dependency).
-    local f line
+    cat /dev/null "$@" >"$out/fragments.config"
+    src_log "$out" config make -C "$tree" O="$out" ARCH="$arch" CROSS_COMPILE="$cross" \
+        KCONFIG_ALLCONFIG="$out/fragments.config" "$config"
+    src_config_check "$out/.config" "$@"
+}
+
+# src_config_check CONFIG FRAGMENT ...: stops when the kconfig file CONFIG
+# lacks an option a fragment sets, or has one a fragment leaves unset (a
+# missing dependency, or a select that overrides it), and says which.
+src_config_check() {
+    local config=$1 f line opt missed=
+    shift
     for f; do
         while IFS= read -r line; do
-            case $line in CONFIG_*=*) grep -qx "$line" "$out/.config" ||
-                board_say "kernel config: $line not taken (from ${f##*/})" ;; esac
+            case $line in
+            CONFIG_*=*) grep -qxF "$line" "$config" ;;
+            '# CONFIG_'*' is not set') opt=${line#\# } && ! grep -q "^${opt%% *}=" "$config" ;;
+            *) continue ;;
+            esac || { board_say "config: \"$line\" not taken (from ${f##*/})"; missed=1; }
         done <"$f"
     done
+    [ -z "$missed" ] || board_die "$config is not what its fragments ask for"
 }
 
 # linux_make TREE OUT ARCH CROSS TARGET ...: kbuild in OUT.
@@ -131,27 +140,29 @@ src_build() {
 }
 
 # The description's kernel, KEY=VALUE words: source= (linux-source-X),
-# defconfig=, fragment= (under tests/board/), arch= (the kernel's),
+# config= (kbuild's all*config target: allnoconfig), fragment= (under
+# tests/board/: its KCONFIG_ALLCONFIG), arch= (the kernel's),
 # cross= (the compiler's prefix), image= (what qemu boots, default
 # vmlinux). Built as the image and its modules; sets board_kver,
 # board_kernel, board_modules (the installed modules' folder, with
 # modules.builtin), and for out-of-tree modules board_kernel_build (the
 # build folder), board_kernel_arch and board_kernel_cross.
 src_kernel() {
-    local w source='' defconfig='' fragment='' arch='' cross='' image=vmlinux
+    local w source='' config='' fragment='' arch='' cross='' image=vmlinux
     for w in $board_flavour; do
         case $w in
-        source=* | defconfig=* | fragment=* | arch=* | cross=* | image=*) printf -v "${w%%=*}" %s "${w#*=}" ;;
+        source=* | config=* | fragment=* | arch=* | cross=* | image=*) printf -v "${w%%=*}" %s "${w#*=}" ;;
         *) board_die "board $board_name: kernel: no setting \"$w\"" ;;
         esac
     done
-    [ -n "$source" ] && [ -n "$defconfig" ] && [ -n "$arch" ] && [ -n "$cross" ] ||
-        board_die "board $board_name: kernel needs source=, defconfig=, arch= and cross="
+    [ -n "$source" ] && [ -n "$config" ] && [ -n "$arch" ] && [ -n "$cross" ] ||
+        board_die "board $board_name: kernel needs source=, config=, arch= and cross="
+    case $config in all*config) ;; *) board_die "board $board_name: kernel: config=$config is none of kbuild's all*config" ;; esac
     local frag=${fragment:+$board_dir/$fragment} tree key out
     [ -z "$frag" ] || [ -f "$frag" ] || board_die "board $board_name: no fragment $fragment"
     tree=$(linux_tree "$source") || exit 2
-    key=$(src_key "$(cat "$tree/.done")" "$defconfig" ${frag:+"$frag"} "$arch" "$(src_cc_version "$cross")" "$image")
-    out=$(src_once "kernel-$source-$arch" "$key" src_kernel_step "$tree" "$arch" "$cross" "$defconfig" \
+    key=$(src_key "$(cat "$tree/.done")" "$config" ${frag:+"$frag"} "$arch" "$(src_cc_version "$cross")" "$image")
+    out=$(src_once "kernel-$source-$arch" "$key" src_kernel_step "$tree" "$arch" "$cross" "$config" \
           "$image" ${frag:+"$frag"}) || exit 2
     board_kernel_build=$out board_kernel_arch=$arch board_kernel_cross=$cross
     board_kver=$(cat "$out/include/config/kernel.release")
@@ -160,8 +171,8 @@ src_kernel() {
     board_dtbs=$out/arch/$arch/boot/dts
 }
 src_kernel_step() {
-    local tree=$1 arch=$2 cross=$3 defconfig=$4 image=$5 frags=("${@:6:$#-6}") out=${!#}
-    linux_configure "$tree" "$out" "$arch" "$cross" "$defconfig" "${frags[@]}"
+    local tree=$1 arch=$2 cross=$3 config=$4 image=$5 frags=("${@:6:$#-6}") out=${!#}
+    linux_configure "$tree" "$out" "$arch" "$cross" "$config" "${frags[@]}"
     linux_make "$tree" "$out" "$arch" "$cross" "$image" modules
     linux_make "$tree" "$out" "$arch" "$cross" INSTALL_MOD_PATH="$out/install" modules_install
 }
@@ -238,25 +249,35 @@ src_musl_step() {
     cd / && rm -rf "$out/build"
 }
 
-# src_busybox TRIPLE: Debian's static busybox (its own config for the
-# busybox-static package), built for TRIPLE against the cross glibc;
-# prints the binary.
+# src_busybox TRIPLE: a static busybox of the applets the guest runs
+# (guest/busybox.config) from Debian's busybox source and its config of
+# busybox-static, every other applet turned off, built for TRIPLE against
+# the cross glibc; prints the binary.
 src_busybox() {
-    local src key out
+    local src key out keep=$board_dir/guest/busybox.config
     src=$(board_source busybox) || exit 2
-    key=$(src_key "$(cat "$src/.done")" "$src/debian/config/pkg/static" "$(src_cc_version "$1-")")
-    out=$(src_once "busybox-$1" "$key" src_busybox_step "$src" "$1") || exit 2
+    key=$(src_key "$(cat "$src/.done")" "$src/debian/config/pkg/static" "$keep" "$(src_cc_version "$1-")")
+    out=$(src_once "busybox-$1" "$key" src_busybox_step "$src" "$1" "$keep") || exit 2
     echo "$out/busybox"
 }
 src_busybox_step() {
-    local src=$1 triple=$2 out=$3
+    local src=$1 triple=$2 keep=$3 out=$4 cfg=$4/build/.config
     mkdir -p "$out/build"
-    cp "$src/debian/config/pkg/static" "$out/build/.config"
+    # An applet's option is the NAME of its source's //applet:IF_NAME(...).
+    grep -rhoE '^//applet:IF_[A-Z0-9_]+' --include='*.c' "$src" | sed 's|^//applet:IF_||' |
+        sort -u >"$out/applets"
+    awk 'FILENAME == ARGV[1] { applet[$0] = 1; next }
+         FILENAME == ARGV[2] { if (match($0, /^CONFIG_[A-Z0-9_]+=/)) keep[substr($0, 8, RLENGTH - 8)] = 1; next }
+         match($0, /^CONFIG_[A-Z0-9_]+=y$/) { o = substr($0, 8, RLENGTH - 9)
+             if ((o in applet) && !(o in keep)) { print "# CONFIG_" o " is not set"; next } }
+         { print }' "$out/applets" "$keep" "$src/debian/config/pkg/static" >"$cfg"
     local make=(make -C "$src" O="$out/build" CROSS_COMPILE="$triple-")
     # busybox's kconfig has no olddefconfig: the defaults for anything new.
     yes '' | src_log "$out" oldconfig "${make[@]}" oldconfig
+    src_config_check "$cfg" "$keep"
     src_log "$out" make "${make[@]}" -j"$board_src_jobs" busybox
     cp "$out/build/busybox" "$out/busybox"
+    cp "$cfg" "$out/busybox.config"
     rm -rf "$out/build"
 }
 
