@@ -171,6 +171,26 @@ protected:
 
 }  // namespace
 
+// The largest device there can be, 4 GiB - 1 (mtd_info_user's size is 32
+// bits; 0xffff-byte blocks divide it). An image of 4 GiB is one byte too
+// many: "no limit" must not become a limit of 4 GiB - 1 or 4 GiB - 2 that
+// cuts it to fit. Refused in the preflight, it is never read; an image that
+// can't be read at all ends a tool that got past the refusal at once.
+TEST_F(large_device, image_of_4_gib_does_not_fit_4_gib_less_one)
+{
+    make_board("image_read_error_at=0\n", 0xffffffff, 0xffff, "");
+    sparse_file("img", uint64_t(1) << 32, "\x5a");
+
+    EXPECT_EQ(run({"-qq", "write", "img", "big"}), 1);
+    EXPECT_EQ(file_text(dir + "/out"), "");
+    EXPECT_EQ(file_text(dir + "/err"), "Image file img does not fit into big!\n");
+    EXPECT_EQ(file_text(dir + "/log"),
+              "fopen /proc/mtd = ok\n"
+              "open /dev/mtd/1 O_RDWR|O_SYNC = mtd1\n"
+              "ioctl mtd1 MEMGETINFO = 0 size=0xffffffff erasesize=0xffff\n"
+              "close mtd1\n");
+}
+
 // The -v count past 2 GiB is printed unsigned. That takes 2^21 chunks (some
 // 12 s here, a sparse image, a board without an operation log), too many
 // for a case of the table or an emulator.
@@ -194,26 +214,6 @@ TEST_F(large_device, byte_count_past_2_gib_is_unsigned)
               "2147483648\n2147484672\n2147485696\n");
     EXPECT_TRUE(flash(image_size - tail.size(), tail.size()) == tail)
         << "the image's tail is not at the flash's 2 GiB";
-}
-
-// The largest device there can be, 4 GiB - 1 (mtd_info_user's size is 32
-// bits; 0xffff-byte blocks divide it). An image of 4 GiB is one byte too
-// many: "no limit" must not become a limit of 4 GiB - 1 or 4 GiB - 2 that
-// cuts it to fit. Refused in the preflight, it is never read; an image that
-// can't be read at all ends a tool that got past the refusal at once.
-TEST_F(large_device, image_of_4_gib_does_not_fit_4_gib_less_one)
-{
-    make_board("image_read_error_at=0\n", 0xffffffff, 0xffff, "");
-    sparse_file("img", uint64_t(1) << 32, "\x5a");
-
-    EXPECT_EQ(run({"-qq", "write", "img", "big"}), 1);
-    EXPECT_EQ(file_text(dir + "/out"), "");
-    EXPECT_EQ(file_text(dir + "/err"), "Image file img does not fit into big!\n");
-    EXPECT_EQ(file_text(dir + "/log"),
-              "fopen /proc/mtd = ok\n"
-              "open /dev/mtd/1 O_RDWR|O_SYNC = mtd1\n"
-              "ioctl mtd1 MEMGETINFO = 0 size=0xffffffff erasesize=0xffff\n"
-              "close mtd1\n");
 }
 
 // A stream given by name has no size, so no limit: 4 GiB - 1 bytes of it
