@@ -275,8 +275,8 @@ class Worker:
         """None when every test passed, else (test, how it failed)."""
         shutil.rmtree(self.tmp, ignore_errors=True)
         os.makedirs(self.tmp)
-        # The slow tests (the 2 GiB count) last, so that a mutant the table
-        # kills is judged in seconds.
+        # The slow tests (the devices of gigabytes) last, so that a mutant
+        # the table kills is judged in seconds.
         ctest = ["ctest", "--test-dir", self.build, "--stop-on-failure", "--output-on-failure",
                  "--timeout", str(self.timeout)]
         status = self.run(ctest + ["-E", slow_tests], log)

@@ -24,7 +24,9 @@
 //                bitflip@OFF, read_short@OFF, read_fail@OFF
 //                type=nor|nand|ram writesize=N subpagesize=N (below)
 //                parent=P offset=N: a window onto mtdP (below)
-//   mtdN.bin     the flash contents (created erased when missing)
+//   mtdN.bin     the flash contents (created erased when missing); bytes a
+//                call leaves as they were are not written again, so the
+//                holes of a sparse file stay holes
 //   mtdN.locks   one '1' (locked) or '0' per erase block, with lock=1
 //   log          one line per layer call, appended
 // A board file that can't be right ends the run with status 99.

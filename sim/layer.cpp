@@ -145,8 +145,15 @@ void read_contents(const device_fd &d, void *data, uint64_t length, uint64_t at)
         bad_board("mtd%d.bin: read failed", d.dev.chip);
 }
 
+// Bytes that would stay as they are are not written again: flash a run
+// leaves erased stays holes of a sparse file, so a device of gigabytes
+// costs the disk only what the run changed.
 void write_contents(const device_fd &d, const void *data, uint64_t length, uint64_t at)
 {
+    std::vector<unsigned char> now(length);
+    read_contents(d, now.data(), length, at);
+    if (memcmp(now.data(), data, length) == 0)
+        return;
     if (pwrite(d.contents, data, length, static_cast<off_t>(d.dev.chip_offset + at)) !=
         static_cast<ssize_t>(length))
         bad_board("mtd%d.bin: write failed", d.dev.chip);

@@ -1,13 +1,12 @@
 // Every case of tests/cases/*.cases, run against flx-sim as a whole process.
 #include "harness/cases.hpp"
+#include "harness/large_device.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,66 +39,40 @@ INSTANTIATE_TEST_SUITE_P(cases, table, testing::ValuesIn(all_cases()),
 
 }  // namespace
 
-namespace {
-
-void put_file(const std::string &path, const std::string &text)
+// The largest device there can be, 4 GiB - 1 (mtd_info_user's size is 32
+// bits; 0xffff-byte blocks divide it). An image of 4 GiB is one byte too
+// many: "no limit" must not become a limit of 4 GiB - 1 or 4 GiB - 2 that
+// cuts it to fit. Refused in the preflight, it is never read; an image that
+// can't be read at all ends a tool that got past the refusal at once.
+TEST_F(large_device, image_of_4_gib_does_not_fit_4_gib_less_one)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
-    fclose(f);
-}
+    make_board("image_read_error_at=0\n", 0xffffffff, 0xffff, "");
+    sparse_file("img", uint64_t(1) << 32, "\x5a");
 
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    EXPECT_EQ(run({"-qq", "write", "img", "big"}), 1);
+    EXPECT_EQ(file_text(dir + "/out"), "");
+    EXPECT_EQ(file_text(dir + "/err"), "Image file img does not fit into big!\n");
+    EXPECT_EQ(file_text(dir + "/log"),
+              "fopen /proc/mtd = ok\n"
+              "open /dev/mtd/1 O_RDWR|O_SYNC = mtd1\n"
+              "ioctl mtd1 MEMGETINFO = 0 size=0xffffffff erasesize=0xffff\n"
+              "close mtd1\n");
 }
-
-}  // namespace
 
 // The -v count past 2 GiB is printed unsigned. That takes 2^21 chunks (some
 // 12 s here, a sparse image, a board without an operation log), too many
 // for a case of the table or an emulator.
-TEST(large_device, byte_count_past_2_gib_is_unsigned)
+TEST_F(large_device, byte_count_past_2_gib_is_unsigned)
 {
-    const char *wrapper = getenv("FLX_SIM_WRAPPER");
-    if ((wrapper && *wrapper) || getenv("FLX_SIM_BIN"))
+    if (!plain_host_sim())
         GTEST_SKIP() << "2^21 chunks are for the host's own flx-sim";
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/flx-count-XXXXXX";
-    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
     const uint64_t device_size = 0x80100000, image_size = (uint64_t(1) << 31) + 3000;
-    put_file(dir + "/board.conf", "log=0\n");
-    put_file(dir + "/mtd1.conf", "size=" + std::to_string(device_size) +
-                                     "\nerasesize=0x100000\nerased=0\nand=0\n");
-    put_file(dir + "/proc_mtd", "dev:    size   erasesize  name\nmtd1: 80100000 00100000 \"big\"\n");
-    // Both sparse: the flash erased to 0, the image zeros but for its tail.
+    make_board("log=0\n", device_size, 0x100000, "erased=0\nand=0\n");
+    // The flash erased to 0, the image zeros but for its tail.
     std::string tail = pattern_bytes(5, 3000);
-    put_file(dir + "/mtd1.bin", "");
-    ASSERT_EQ(truncate((dir + "/mtd1.bin").c_str(), static_cast<off_t>(device_size)), 0);
-    put_file(dir + "/img", "");
-    int img = open((dir + "/img").c_str(), O_WRONLY);
-    ASSERT_EQ(pwrite(img, tail.data(), tail.size(), static_cast<off_t>(image_size - tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    close(img);
+    sparse_file("img", image_size, tail);
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("FLX_SIM_BOARD", dir.c_str(), 1);
-        int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::string image = dir + "/img";
-        execl(FLX_SIM_BINARY, "flx", "-qq", "-v", "write", image.c_str(), "big", nullptr);
-        _exit(127);
-    }
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(run({"-qq", "-v", "write", "img", "big"}), 0);
     EXPECT_EQ(file_text(dir + "/err"), "");
     // 2^21 + 2 whole chunks and one of 952 bytes; each line the count before it.
     std::string out = file_text(dir + "/out");
@@ -107,11 +80,52 @@ TEST(large_device, byte_count_past_2_gib_is_unsigned)
     EXPECT_EQ(out.substr(0, 10), "0\n1024\n204");
     EXPECT_EQ(out.substr(out.size() > 33 ? out.size() - 33 : 0),
               "2147483648\n2147484672\n2147485696\n");
-    std::string flash(tail.size(), '\0');
-    int f = open((dir + "/mtd1.bin").c_str(), O_RDONLY);
-    EXPECT_EQ(pread(f, &flash[0], flash.size(), static_cast<off_t>(image_size - tail.size())),
-              static_cast<ssize_t>(flash.size()));
-    close(f);
-    EXPECT_TRUE(flash == tail) << "the image's tail is not at the flash's 2 GiB";
-    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(flash(image_size - tail.size(), tail.size()) == tail)
+        << "the image's tail is not at the flash's 2 GiB";
+}
+
+// A stream given by name has no size, so no limit: 4 GiB - 1 bytes of it
+// fill that device to its last byte. 2^22 chunks: a FIFO of zeros but for
+// its tail, onto flash erased to 0, which the simulator leaves as holes.
+TEST_F(large_device, named_stream_fills_4_gib_less_one_to_its_last_byte)
+{
+    if (!plain_host_sim())
+        GTEST_SKIP() << "2^22 chunks are for the host's own flx-sim";
+#ifdef FLX_SANITIZED
+    // Several times slower there, in the part that ends a run last: more
+    // cost than finding (bench/RESULTS.md, "Mutants").
+    GTEST_SKIP() << "2^22 chunks are for the build without sanitizers";
+#endif
+    const uint64_t size = 0xffffffff;
+    make_board("log=0\n", size, 0xffff, "erased=0\nand=0\n");
+    std::string tail = pattern_bytes(6, 3000);
+    ASSERT_EQ(mkfifo((dir + "/stream").c_str(), 0644), 0);
+    pid_t feeder = fork();
+    if (feeder == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        int fd = open((dir + "/stream").c_str(), O_WRONLY);
+        static const char zeros[65536] = {};
+        for (uint64_t left = size - tail.size(); fd >= 0 && left > 0;) {
+            ssize_t w = write(fd, zeros, left < sizeof zeros ? left : sizeof zeros);
+            if (w <= 0) _exit(1);
+            left -= static_cast<uint64_t>(w);
+        }
+        bool sent = fd >= 0 && write(fd, tail.data(), tail.size()) == static_cast<ssize_t>(tail.size());
+        _exit(sent ? 0 : 1);
+    }
+    ASSERT_GT(feeder, 0);
+
+    EXPECT_EQ(run({"-qq", "write", "stream", "big"}), 0);
+    // A feeder still waiting for a reader (a tool that never opened the
+    // stream) gets one that leaves at once, and fails its write.
+    int release = open((dir + "/stream").c_str(), O_RDONLY | O_NONBLOCK);
+    if (release >= 0)
+        close(release);
+    int fed = 0;
+    ASSERT_EQ(waitpid(feeder, &fed, 0), feeder);
+    EXPECT_TRUE(WIFEXITED(fed) && WEXITSTATUS(fed) == 0) << "the stream was not taken whole";
+    EXPECT_EQ(file_text(dir + "/out"), "");
+    EXPECT_EQ(file_text(dir + "/err"), "");
+    EXPECT_TRUE(flash(size - tail.size(), tail.size()) == tail)
+        << "the stream's tail is not at the flash's end";
 }

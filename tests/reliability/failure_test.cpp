@@ -2,6 +2,7 @@
 // and one property of every failing case: it is final. Run again with -r,
 // a failing case gives the same output, flash and log, and no reboot.
 #include "harness/cases.hpp"
+#include "harness/large_device.hpp"
 #include "shim.hpp"
 
 #include <gtest/gtest.h>
@@ -89,5 +90,26 @@ TEST_P(final_failure, reboot_never_follows)
 INSTANTIATE_TEST_SUITE_P(cases, final_failure, testing::ValuesIn(failing_cases()), name_of);
 
 }  // namespace
+
+// An image whose stat fails has no size, so no limit, as a stream has; the
+// preflight still measures the open file. On the largest device (4 GiB - 1)
+// a 4 GiB image is refused: "no limit" must not be a limit of 4 GiB - 2
+// that cuts it to fit (large_device in cases_test.cpp has the image measured).
+TEST_F(large_device, unmeasured_image_of_4_gib_does_not_fit_4_gib_less_one)
+{
+    if (!shim_usable())
+        GTEST_SKIP() << "the fault shim can't reach this flx-sim";
+    make_board("image_read_error_at=0\n", 0xffffffff, 0xffff, "");
+    sparse_file("img", uint64_t(1) << 32, "\x5a");
+    setenv("LD_PRELOAD", FLX_SHIM_PATH, 1);
+    setenv("FLX_FAIL_STAT", "2", 1);  // the 1st: the simulator finding its board
+    int status = run({"-qq", "write", "img", "big"});
+    unsetenv("FLX_FAIL_STAT");
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(file_text(dir + "/out"), "");
+    EXPECT_EQ(file_text(dir + "/err"),
+              "getFileSize: Input/output error\nImage file img does not fit into big!\n");
+}
 
 void PrintTo(const test_case &c, std::ostream *os) { *os << c.name; }

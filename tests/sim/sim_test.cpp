@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,27 @@ TEST_F(Board, MissingContentsStartErasedAndPersistAcrossOpens)
     fd = sys_open("/dev/mtd0", O_RDONLY);
     EXPECT_EQ(read_text(fd, 4), "abc\xff");
     sys_close(fd);
+}
+
+// Bytes a call leaves as they were are not written again: where a run
+// leaves flash erased to 0, a sparse contents file keeps its holes, so a
+// device of gigabytes (tests/cases_test.cpp's) costs no disk.
+TEST_F(Board, UnchangedBytesKeepTheContentsFileSparse)
+{
+    put("mtd0.conf", "size=0x200000\nerasesize=0x100000\nerased=0\nand=0\n");
+    put("mtd0.bin", "");
+    ASSERT_EQ(truncate((dir + "/mtd0.bin").c_str(), 0x200000), 0);
+    int fd = sys_open("/dev/mtd0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(erase(fd, 0, 0x200000), 0);
+    EXPECT_EQ(write_text(fd, fill(0x10000, '\0')), 0x10000);
+    EXPECT_EQ(write_text(fd, "abc"), 3);
+    EXPECT_EQ(sys_close(fd), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/mtd0.bin").c_str(), &st), 0);
+    // "abc" takes a block of the file system, no more (st_blocks counts 512 bytes).
+    EXPECT_LE(st.st_blocks * 512, 0x10000) << st.st_blocks << " blocks";
+    EXPECT_EQ(get("mtd0.bin"), fill(0x10000, '\0') + "abc" + fill(0x200000 - 0x10003, '\0'));
 }
 
 TEST_F(Board, EraseTakesWholeBlocksInsideTheDevice)
