@@ -20,6 +20,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 source "$root/tests/lib/readme.sh"
 
 size_archs="mipsel mips armhf arm64"
+# Where the builds go: FLX_SIZE_BUILD, else build-cross/size.
+size_build_root=${FLX_SIZE_BUILD:-$root/build-cross/size}
 # The budgets, the same on every architecture (bytes, stripped).
 budget_glibc_dynamic=$((16 * 1024))
 budget_musl_static=$((64 * 1024))
@@ -48,7 +50,7 @@ size_command() {
     size_folder=${BASH_REMATCH[1]} size_toolchain=${BASH_REMATCH[2]} size_musl_triple=${BASH_REMATCH[4]}
 }
 
-# size_build_one ARCH glibc|musl: the build in build-cross/size/FOLDER
+# size_build_one ARCH glibc|musl: the build in FLX_SIZE_BUILD/FOLDER
 # (FOLDER as README names it), from nothing as from a clean clone (a build
 # folder keeps the flags it was first configured with); prints the binary.
 # file(1) must see the architecture's ELF, dynamic for glibc and static for
@@ -56,7 +58,7 @@ size_command() {
 size_build_one() {
     local dir prefix='' log kind=dynamically
     size_command "$1" "$2" || return
-    dir=${FLX_CROSS_BUILD:-$root/build-cross}/size/$size_folder
+    dir=$size_build_root/$size_folder
     log=$dir.log
     rm -rf "$dir"
     mkdir -p "$dir"
