@@ -10,7 +10,8 @@
 #                            loaded, the file as built (what an install
 #                            without --strip puts on the board), the verdict
 #                            (BUDGET 0: none); status 1 when over BUDGET.
-#                            Sets size_bytes (the stripped file's bytes).
+#                            Sets size_bytes (the stripped file's bytes);
+#                            ends the script if the strip fails.
 #   size_readme_header, size_readme_row ARCH GLIBC MUSL
 #                            README's size table ("For a board"), its header
 #                            and ARCH's row of the two stripped sizes
@@ -90,7 +91,8 @@ size_header() { printf '%-36s %8s %12s %11s  %s\n' "$1, stripped" bytes "text+da
 size_row() {
     local loaded verdict="" out status=0
     out=$(mktemp)
-    "$cross_triple-strip" -o "$out" "$2"
+    # No row at all rather than one of an empty file.
+    "$cross_triple-strip" -o "$out" "$2" || { echo "$cross_triple-strip $2 failed" >&2; rm -f "$out"; exit 1; }
     size_bytes=$(stat -c %s "$out")
     rm -f "$out"
     loaded=$("$cross_triple-size" "$2" | awk 'NR == 2 { print $1 + $2 }')
