@@ -20,7 +20,7 @@ parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
 	prep-mipsel prep-armhf board-plan prep-amd64 pc pc-cuts \
 	malta malta-cfi malta-cfi-cuts ast2600 ast2600-cuts sabrelite \
-	prep-arm64 arm64-virt arm64-virt-cuts shellcheck
+	prep-arm64 arm64-virt arm64-virt-cuts size shellcheck
 
 .PHONY: all list $(parts)
 all: $(parts)
@@ -29,6 +29,12 @@ list:
 
 shellcheck:
 	$(part) $@ 1 bash tests/shellcheck
+
+# The eight board builds against their budgets and README's size table.
+# The big-endian musl comes from the machine's cache, built by the first
+# part that needs it (this, prep-mips or sim-mips), under its lock.
+size:
+	$(part) $@ 1-2 bash tests/cross/size
 
 # The simulated suite, on the host and under qemu-user, one build of it.
 # The discovery after the build lists each test binary's tests once,

@@ -14,4 +14,8 @@ set(FLX_QEMU_USER qemu-mips-static)
 if(NOT FLX_MUSL_PREFIX)
   message(FATAL_ERROR "mips-musl: no FLX_MUSL_PREFIX (bash tests/board/from-source.sh musl mips-linux-gnu makes one)")
 endif()
+# Code for an executable, not a shared library: calls and addresses
+# direct, where MIPS code without it goes through the GOT and $t9
+# (the linker adds a stub where a call reaches libc.a's PIC code).
+set(FLX_TARGET_FLAGS -mplt)
 include(${CMAKE_CURRENT_LIST_DIR}/musl-cross.cmake)

@@ -8,4 +8,8 @@ set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(FLX_TRIPLE mipsel-linux-gnu)
 set(FLX_MUSL_TRIPLE mipsel-linux-musl)
 set(FLX_QEMU_USER qemu-mipsel-static)
+# Code for an executable, not a shared library: calls and addresses
+# direct, where MIPS code without it goes through the GOT and $t9
+# (the linker adds a stub where a call reaches libc.a's PIC code).
+set(FLX_TARGET_FLAGS -mplt)
 include(${CMAKE_CURRENT_LIST_DIR}/musl-cross.cmake)

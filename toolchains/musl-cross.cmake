@@ -3,7 +3,7 @@
 # first), libstdc++'s headers and the kernel's headers from the cross
 # sysroot, and qemu-user (FLX_QEMU_USER) as the emulator. The caller sets
 # CMAKE_SYSTEM_PROCESSOR, FLX_TRIPLE, FLX_MUSL_TRIPLE and FLX_QEMU_USER (and
-# FLX_TARGET_LDFLAGS, if any), then includes this. Only flx builds this way
+# FLX_TARGET_FLAGS and FLX_TARGET_LDFLAGS, if any), then includes this. Only flx builds this way
 # (the tests stay off).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${FLX_TRIPLE}-g++)

@@ -2,10 +2,10 @@
 # Debian's g++ (native or cross) and none of libstdc++'s runtime. The caller
 # sets CMAKE_CXX_COMPILER, CMAKE_C_COMPILER, FLX_MUSL_TRIPLE, FLX_CXX_INCLUDES
 # (libstdc++'s header folders) and FLX_KERNEL_HEADERS (the folders linux,
-# asm, asm-generic and mtd of the kernel's headers), and FLX_TARGET_LDFLAGS
-# if the target needs any, then includes this. musl is Debian's musl-dev
-# (/usr/lib/TRIPLE, /usr/include/TRIPLE), or the one under FLX_MUSL_PREFIX
-# (lib/, include/) where the caller sets it.
+# asm, asm-generic and mtd of the kernel's headers), and FLX_TARGET_FLAGS and
+# FLX_TARGET_LDFLAGS if the target needs any, then includes this. musl is
+# Debian's musl-dev (/usr/lib/TRIPLE, /usr/include/TRIPLE), or the one under
+# FLX_MUSL_PREFIX (lib/, include/) where the caller sets it.
 #
 # Debian ships no libstdc++ built for musl, so nothing of the C++ runtime is
 # linked: flx uses no exceptions, RTTI, iostream or operator new, and a use
@@ -52,14 +52,17 @@ foreach(dir ${FLX_CXX_INCLUDES} ${FLX_MUSL_INCLUDE} ${FLX_KERNEL_INCLUDE} ${FLX_
 endforeach()
 # Size: a static binary needs no position independence, and unused functions
 # and data (of flx and of libc.a) are dropped at link time.
-string(APPEND FLX_COMPILE " '-D__GLIBC_PREREQ(major,minor)=1' -fno-pie -ffunction-sections -fdata-sections")
+string(APPEND FLX_COMPILE " '-D__GLIBC_PREREQ(major,minor)=1' -fno-pie -ffunction-sections -fdata-sections ${FLX_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${FLX_COMPILE}")
 set(CMAKE_C_FLAGS_INIT "${FLX_COMPILE}")
 
 # musl's start files and libc.a around the objects, and libgcc for the
 # compiler's helpers (64-bit division on 32-bit targets and the like). A link
 # rule of our own, since CMake's compiler checks must link the same way.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie -nostdlib -L${FLX_MUSL} -Wl,--gc-sections ${FLX_TARGET_LDFLAGS}")
+# No RELRO segment: only musl's dynamic loader makes one read-only, its
+# static start never does, so in a static binary it would protect nothing
+# and only pad the file up to a page before the data.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie -nostdlib -L${FLX_MUSL} -Wl,--gc-sections -Wl,-z,norelro ${FLX_TARGET_LDFLAGS}")
 foreach(lang C CXX)
   set(CMAKE_${lang}_LINK_EXECUTABLE
     "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS>"

@@ -1,6 +1,6 @@
-# Sourced by tests/cross/run-sim, bench/size and the board rig: the cross
-# tools for one of the board architectures, from Debian, installed when
-# missing (tests/lib/apt.sh).
+# Sourced by tests/cross/run-sim, tests/cross/size.sh (the size part and
+# bench/size) and the board rig: the cross tools for one of the board
+# architectures, from Debian, installed when missing (tests/lib/apt.sh).
 #
 #   cross_arch ARCH           sets cross_triple, cross_wrapper (qemu-user with
 #                             the target's libraries), cross_gnu and
@@ -9,7 +9,9 @@
 #                             cross_bits (its ELF class), cross_order (LSB
 #                             or MSB) and cross_loader
 #                             (glibc's dynamic loader)
-#   cross_setup ARCH [PKG...] cross_arch, then installs what is missing
+#   cross_tools ARCH [PKG...] cross_arch, then installs what is missing of
+#                             what flx's own builds need
+#   cross_setup ARCH [PKG...] the same, and what the tests need
 #   cross_configure SOURCE BUILD TOOLCHAIN [cmake args...]
 #
 # ARCH is a Debian architecture: mipsel (32-bit little-endian MIPS), armhf
@@ -45,20 +47,31 @@ cross_arch() {
     cross_build=${FLX_CROSS_BUILD:-$root/build-cross}/$1
 }
 
-cross_setup() {
+# What flx's own builds need (the toolchain files): the cross g++ and musl.
+cross_tools() {
     cross_arch "$1" || return
     shift
-    local want=(cmake make file "g++-$cross_triple" qemu-user-static "$@")
+    local want=(cmake make "g++-$cross_triple" "$@")
     if [ "$cross_name" = mips ]; then
-        want+=("gcc-$cross_triple" libgtest-dev dpkg-dev)
+        want+=("gcc-$cross_triple" dpkg-dev)
     else
-        want+=("musl-dev:$cross_name" "libgtest-dev:$cross_name")
+        want+=("musl-dev:$cross_name")
     fi
     need_packages "${want[@]}" || return
     cross_musl_prefix='' cross_gtest_dir=''
     if [ "$cross_name" = mips ]; then
-        cross_musl_prefix=$(bash "$root/tests/board/from-source.sh" musl "$cross_triple") &&
-            cross_gtest_dir=$(bash "$root/tests/board/from-source.sh" gtest "$cross_gnu") || return
+        cross_musl_prefix=$(bash "$root/tests/board/from-source.sh" musl "$cross_triple") || return
+    fi
+}
+
+# That, and what the tests need: qemu-user and GoogleTest.
+cross_setup() {
+    local arch=$1 gtest=libgtest-dev
+    shift
+    [ "$arch" = mips ] || gtest+=:$arch
+    cross_tools "$arch" file qemu-user-static "$gtest" "$@" || return
+    if [ "$cross_name" = mips ]; then
+        cross_gtest_dir=$(bash "$root/tests/board/from-source.sh" gtest "$cross_gnu") || return
     fi
 }
 
