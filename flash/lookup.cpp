@@ -23,17 +23,31 @@ static bool device_line(char *line, int *number, char **number_end, char **devic
     return true;
 }
 
+// Whether [start, end) is the name, no more and no less.
 static bool same_text(const char *start, const char *end, const char *name)
 {
-    size_t length = static_cast<size_t>(end - start);
-    return strlen(name) == length && memcmp(start, name, length) == 0;
+    while (start < end && *name != '\0' && *name == *start) {
+        start++;
+        name++;
+    }
+    return start == end && *name == '\0';
+}
+
+// The label runs from its first quote to the last quote of the line.
+static bool whole_label(const char *label, const char *name)
+{
+    const char *end = nullptr;
+    for (const char *quote = strchr(label + 1, '"'); quote; quote = strchr(quote + 1, '"'))
+        end = quote;
+    return end && same_text(label + 1, end, name);
 }
 
 enum line_match { match_none, match_part, match_whole };
 
 // A line holds the name whole when its label (between its quotes) or its
-// device ("mtd4" or "mtd4:" of "mtd4: ...") is the name; in part when the name is inside its
-// device part ("mtd4:") or its label (from the first quote on). The size
+// device ("mtd4" or "mtd4:" of "mtd4: ...") is the name; in part when the
+// name is inside its device part ("mtd4:") or its label (from the first
+// quote on). The size
 // columns between them are never searched: "4" or "cafe" must not pick a
 // line whose size happens to hold it. An empty name, or one without a
 // digit ("mtd", ":"), is in every device part: it would pick the first
@@ -43,8 +57,7 @@ static line_match line_holds(char *line, char *number_end, char *device_end, con
     if (*name == '\0')
         return match_none;
     const char *label = strchr(device_end, '"');
-    const char *label_end = strrchr(line, '"');
-    if ((label && label_end > label && same_text(label + 1, label_end, name)) ||
+    if ((label && whole_label(label, name)) ||
         (*number_end == ':' &&
          (same_text(line, number_end, name) || same_text(line, device_end, name))))
         return match_whole;
