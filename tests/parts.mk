@@ -7,20 +7,24 @@
 CORES ?= $(shell nproc)
 half := $(shell echo $$(( ($(CORES) + 1) / 2 )))
 most := $(shell echo $$(( $(CORES) < 8 ? $(CORES) : 8 )))
-# A suite or a big build starts on no fewer than 4 (or half the cores).
+# A big build or the sanitizers start on no fewer than 4 (or half the
+# cores); the suites, tables of short processes that keep some 3 cores
+# busy whatever they are given, take 2 to that.
 low := $(shell echo $$(( $(half) < 4 ? $(half) : 4 )))
 part := +@bash tests/lib/part
 
-# Listed longest chain first: make starts them in this order, and the
-# first to start take their slots first. The sanitizers and fuzzing come
-# right after the host build, before the suites that need it too: their
-# chain is long, and started last it ends the run alone.
+# Listed longest chain first: a part that waits for slots gets them in
+# this order (tests/lib/part), whenever it became ready. After the host
+# build come the sanitizers (the fuzzers after them), then the boards
+# (a guest each, for a minute or more), and only then the suites, which
+# fill what the boards leave; the power cuts and the short parts last.
 parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	package package-upgrade host-build reliability fuzzing \
+	prep-mipsel prep-amd64 prep-armhf prep-arm64 board-plan \
+	malta pc ast2600 sabrelite arm64-virt malta-cfi \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	prep-mipsel prep-armhf board-plan prep-amd64 pc pc-cuts \
-	malta malta-cfi malta-cfi-cuts ast2600 ast2600-cuts sabrelite \
-	prep-arm64 arm64-virt arm64-virt-cuts size shellcheck
+	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts size shellcheck
+export FLX_PARTS := $(parts)
 
 .PHONY: all list $(parts)
 all: $(parts)
@@ -43,9 +47,9 @@ host-build:
 	$(part) $@ 1-$(half) sh -c 'cmake -S . -B build/test -DFLX_WERROR=ON && \
 		cmake --build build/test -j$$FLX_JOBS && ctest --test-dir build/test -N >/dev/null'
 ctest: host-build
-	$(part) $@ $(low)-$(half) sh -c 'ctest --test-dir build/test --output-on-failure -j$$FLX_JOBS'
+	$(part) $@ 2-$(low) sh -c 'ctest --test-dir build/test --output-on-failure -j$$FLX_JOBS'
 sim-mipsel sim-mips sim-armhf sim-arm64: sim-%: host-build
-	$(part) $@ $(low)-$(half) env FLX_HOST_BUILD=build/test bash tests/cross/run-sim $*
+	$(part) $@ 2-$(low) env FLX_HOST_BUILD=build/test bash tests/cross/run-sim $*
 
 # A board's kernel, guest tools, what is built from source, flx and its
 # helpers, once per architecture before its boards boot at once.
