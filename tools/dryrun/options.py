@@ -1,0 +1,204 @@
+"""The command line: its usage text, its options and what they do to the
+partitions."""
+
+from .common import DryRunError
+from .snapshot import snapshot_line
+from .table import find_partition
+
+usage_text = """\
+usage: tools/dry-run [OPTION]... TABLE flx [FLX-ARGUMENT]...
+
+Runs a flx command line here, on a simulated board made from TABLE: what
+`cat /proc/mtd` printed on the board, saved to a file. flx sees TABLE byte
+for byte as its /proc/mtd; its image files are read from the current
+folder, and its standard input and every descriptor this command was given
+are its own (`<(gunzip -c fw.gz)` works). A machine with MTD devices of its
+own is refused: a name that no line of TABLE takes is opened as a path
+there, for real.
+
+With --sysfs SNAPSHOT the board's flash is the real layout: what the line
+below printed on the board (`tools/dry-run --snapshot-line` prints it; run
+it in the board's shell and save its output):
+
+  LINE
+
+Partitions that share flash are windows onto it (a write to a partition
+that spans two others changes both; an erase of a whole-chip device changes
+every partition on it; a nested partition sits at its parents' offsets), a
+device whose flags lack MTD_WRITEABLE refuses an open for writing (EACCES),
+and NAND's type and page sizes hold (a write of no whole number of pages
+fails). A snapshot that doesn't agree with TABLE is refused. Without one,
+each line of TABLE is a flash device of its own (a master device listed
+beside its partitions too), which the report says.
+
+The flash powers up erased (0xff) unless an option below fills it, NOR's
+lock bits all set, as on a chip that powers up locked.
+
+Then it shows what flx printed (stdout, and stderr as a terminal shows it),
+flx's exit status and, partition by partition, what flx did to it: untouched,
+unlocked, erased, written (how many bytes, from which offset of the image,
+whether the rest of its last block was erased) or left part-way, what
+changed on it through another device that shares its flash, and the span
+of its flash that differs from before; and whether a reboot was asked.
+
+PART is mtdN or a label of TABLE.
+  --sysfs SNAPSHOT       the board's layout, from the snapshot line's output
+  --snapshot-line        print the line to run on the board, and end
+  --parent PART=DEVICE   PART, a partition whose parent sysfs doesn't show
+                         (under /sys/devices/virtual/mtd), lies on DEVICE's
+                         flash at its offset (repeatable; with --sysfs)
+  --fill PART=BYTE       every byte of PART is BYTE (0-255, or 0x00-0xff)
+  --fill-file PART=FILE  PART holds FILE (a saved dump, for instance), erased
+                         after its end; FILE may not be larger than PART
+                         (fills of partitions that share flash are made in
+                         the order given)
+  --read-only PART       PART can't be opened for writing, as a partition
+                         without MTD_WRITEABLE (repeatable)
+  --writesize PART=N     PART is NAND with pages of N bytes: a write must
+                         cover whole pages (without --sysfs; repeatable)
+  --subpagesize PART=N   ... or whole subpages of N bytes, where the NAND
+                         chip takes them (sysfs's subpagesize)
+  --reboot HOW           flx's reboot call: down (default: the board goes
+                         down inside it, as a board does), return (it
+                         returns 0), refuse (it fails with EPERM)
+  --flash-out DIR        after the run, write each partition's flash as flx
+                         left it to DIR/mtdN.bin
+  --save-output DIR      write flx's stdout and stderr, byte for byte, to
+                         DIR/stdout and DIR/stderr
+  --flx-sim PATH         the flx-sim to run; default: built from this tree
+                         into build/dry-run when needed (cmake and g++)
+  --keep                 keep the simulated board's folder and name it
+  -h, --help             this text
+
+Exit status: flx's own (0 or 1; 0 when the board went down inside the
+reboot call, which flx makes only after a successful run), or 2 when the
+dry run can't be made (a bad TABLE, SNAPSHOT or option, flx-sim not built).
+
+Example, with a router's table and snapshot saved on the board:
+  tools/dry-run --sysfs router.sysfs router.mtd \\
+      flx -e rootfs_data -r write linux.trx linux
+"""
+
+
+usage_text = usage_text.replace("  LINE\n", "  " + snapshot_line + "\n")
+
+
+def part_value(option, text, split):
+    part, equals, value = split(text)
+    if not equals or not part or not value:
+        raise DryRunError(f"{option} {text}: give PART=VALUE")
+    return part, value
+
+
+def fill_byte(text, option):
+    try:
+        value = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= 255:
+        raise DryRunError(f"{option}: {text} is no byte (0-255, or 0x00-0xff)")
+    return value
+
+
+def fill_file(path, p, option):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise DryRunError(f"{option}: {path}: {e.strerror}")
+    if len(data) > p.size:
+        raise DryRunError(f"{option}: {path} is {len(data)} bytes, larger than mtd{p.number} "
+                          f"({p.label}, {p.size} bytes)")
+    return data
+
+
+def parse_args(argv):
+    options = {"fills": [], "read_only": [], "pages": [], "parents": [], "reboot": "down",
+               "flx_sim": None, "keep": False, "sysfs": None, "flash_out": None,
+               "save_output": None}
+    i = 0
+
+    def value():
+        nonlocal i
+        i += 1
+        if i >= len(argv):
+            raise DryRunError(f"{argv[i - 1]} needs a value (tools/dry-run --help)")
+        return argv[i]
+
+    while i < len(argv) and argv[i].startswith("-"):
+        option = argv[i]
+        if option in ("-h", "--help"):
+            return "help", None, None
+        elif option == "--snapshot-line":
+            return "line", None, None
+        elif option == "--fill":
+            options["fills"].append((option, part_value(option, value(), lambda t: t.rpartition("="))))
+        elif option == "--fill-file":
+            options["fills"].append((option, part_value(option, value(), lambda t: t.partition("="))))
+        elif option in ("--writesize", "--subpagesize"):
+            options["pages"].append((option, part_value(option, value(), lambda t: t.rpartition("="))))
+        elif option == "--parent":
+            options["parents"].append(part_value(option, value(), lambda t: t.partition("=")))
+        elif option == "--read-only":
+            options["read_only"].append(value())
+        elif option == "--reboot":
+            options["reboot"] = value()
+            if options["reboot"] not in ("down", "return", "refuse"):
+                raise DryRunError(f"--reboot {options['reboot']}: give down, return or refuse")
+        elif option in ("--sysfs", "--flx-sim", "--flash-out", "--save-output"):
+            options[option[2:].replace("-", "_")] = value()
+        elif option == "--keep":
+            options["keep"] = True
+        else:
+            raise DryRunError(f"no option {option} (tools/dry-run --help)")
+        i += 1
+    if i + 1 >= len(argv) or argv[i + 1] != "flx":
+        raise DryRunError("give the table, then the flx command line: TABLE flx ARGUMENT... "
+                          "(tools/dry-run --help)")
+    return options, argv[i], argv[i + 2:]
+
+
+def page_size(text, given):
+    try:
+        value = int(text, 10)
+    except ValueError:
+        value = 0
+    if value <= 0 or value & (value - 1) or value > 1 << 20:
+        raise DryRunError(f"{given}: {text} is no page size (a power of two, up to 1 MiB)")
+    return value
+
+
+def apply_options(options, parts):
+    """The fills, read-only partitions, NAND pages and parents the options give."""
+    for order, (option, (name, value)) in enumerate(options["fills"]):
+        p = find_partition(parts, name, option)
+        given = f"{option} {name}={value}"
+        if p.fill:
+            raise DryRunError(f"{given}: mtd{p.number} ({p.label}) is filled by {p.fill[0]} already")
+        p.fill = (given, fill_byte(value, given) if option == "--fill" else fill_file(value, p, given))
+        p.fill_order = order
+    for name in options["read_only"]:
+        find_partition(parts, name, "--read-only").read_only = True
+    snapshot = options["sysfs"] is not None
+    for option, (name, value) in options["pages"]:
+        given = f"{option} {name}={value}"
+        if snapshot:
+            raise DryRunError(f"{given}: the snapshot gives each device's page sizes")
+        p = find_partition(parts, name, option)
+        if option == "--writesize":
+            p.writesize = page_size(value, given)
+        else:
+            p.subpagesize = page_size(value, given)
+    for p in parts:
+        if p.subpagesize and not p.writesize:
+            raise DryRunError(f"--subpagesize {p.label}={p.subpagesize}: give its --writesize too")
+        if p.writesize and (p.erasesize % p.writesize or (p.subpagesize and p.writesize % p.subpagesize)):
+            raise DryRunError(f"--writesize {p.label}={p.writesize}: mtd{p.number}'s pages must "
+                              f"divide its erase size 0x{p.erasesize:x}, and its subpages its pages")
+    parents = {}
+    for name, value in options["parents"]:
+        if not snapshot:
+            raise DryRunError(f"--parent {name}={value}: give the board's snapshot (--sysfs)")
+        p = find_partition(parts, name, "--parent")
+        parents[p.number] = find_partition(parts, value, "--parent")
+    return parents

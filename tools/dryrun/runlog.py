@@ -1,0 +1,109 @@
+"""The simulator's operation log, read back into what flx did to each device."""
+
+import os
+import re
+
+from .common import DryRunError
+
+class Session:
+    """One open of a device to its close: what flx did through it."""
+
+    def __init__(self):
+        self.unlocked, self.erased, self.read = [], [], []  # (start, end) that succeeded
+        self.writes = []    # (device offset, bytes, image offset)
+        self.failed = []    # the log's calls that failed, as it gives them
+
+    def changed(self):
+        return bool(self.unlocked or self.erased or self.writes)
+
+
+class DeviceStory:
+    def __init__(self):
+        self.sessions, self.failed_opens = [], []
+        self.open = None
+
+
+def failure(result):
+    return result.startswith("-1 ")
+
+
+log_patterns = {
+    "open": r"open (?P<path>\S*) (?P<flags>\S+) = (?P<result>mtd(?P<dev>\d+)|fd\d+|-1 \S+)",
+    "close": r"close mtd(?P<dev>\d+)",
+    "range": r"ioctl mtd(?P<dev>\d+) (?P<call>MEMUNLOCK|MEMERASE) 0x(?P<start>[0-9a-f]+) "
+             r"0x(?P<length>[0-9a-f]+) = (?P<result>.+)",
+    "info": r"ioctl mtd(?P<dev>\d+) MEMGETINFO = (?P<result>.+)",
+    "device_io": r"(?P<call>read|write) mtd(?P<dev>\d+) @0x(?P<at>[0-9a-f]+) (?P<count>\d+) = (?P<result>.+)",
+    "device_lseek": r"lseek mtd(?P<dev>\d+) \S+ \S+ = (?P<result>.+)",
+    "image_read": r"read fd(?P<fd>\d+) \d+ = (?P<result>.+)",
+    "image_lseek": r"lseek fd(?P<fd>\d+) \S+ \S+ = (?P<result>.+)",
+    "path_ioctl": r"ioctl fd(?P<fd>\d+) (?P<call>.*)",
+    "reboot": r"reboot \S+ \S+ \S+ \S+ = (?P<result>.+)",
+    "quiet": r"sync|fopen /proc/mtd = .*|close fd\d+",
+}
+log_patterns = {kind: re.compile(pattern) for kind, pattern in log_patterns.items()}
+node = re.compile(r"/dev/mtd/?(\d+)")
+
+
+def read_log(path, parts):
+    """Each device's sessions, what flx opened outside the table, the
+    reboot call's result (None: not made) and the device flx touched last."""
+    stories = {p.number: DeviceStory() for p in parts}
+    paths, path_of, reboot, last = [], {}, None, None  # path_of: a path's entry by its descriptor
+    image_at, image_fd = {}, None  # the image's position, as flx has read it
+    lines = open(path).read().splitlines() if os.path.exists(path) else []
+    for line in lines:
+        kind, m = next(((kind, m) for kind, pattern in log_patterns.items()
+                        for m in [pattern.fullmatch(line)] if m), (None, None))
+        if kind is None:
+            raise DryRunError(f"the simulator's log holds a line this tool doesn't know: {line}")
+        result = m.groupdict().get("result", "")
+        if kind == "open":
+            node_of = node.fullmatch(m["path"])
+            if m["dev"]:
+                last = int(m["dev"])
+                stories[last].open = Session()
+                stories[last].sessions.append(stories[last].open)
+            elif node_of and int(node_of[1]) in stories:
+                last = int(node_of[1])
+                stories[last].failed_opens.append(line)
+            else:
+                last = None
+                if result.startswith("fd"):
+                    path_of[int(result[2:])] = len(paths)
+                shown = m["path"] or '"" (the empty name)'
+                paths.append(f"{shown}: open {m['flags']} = {result}")
+        elif kind == "path_ioctl":
+            paths[path_of[int(m["fd"])]] += f"; {m['call']}"
+        elif kind == "image_read" and not failure(result):
+            image_fd = int(m["fd"])
+            image_at[image_fd] = image_at.get(image_fd, 0) + int(result)
+        elif kind == "image_lseek" and not failure(result):
+            image_at[int(m["fd"])] = int(result)
+        elif kind == "reboot":
+            reboot = result
+        elif "dev" in m.groupdict():  # a call on an open device
+            last = int(m["dev"])
+            story = stories[last]
+            s = story.open
+            if kind == "close":
+                story.open = None
+                continue
+            if failure(result):
+                s.failed.append(line.replace(f"mtd{last} ", "", 1).removeprefix("ioctl "))
+            elif kind == "range":
+                start = int(m["start"], 16)
+                (s.unlocked if m["call"] == "MEMUNLOCK" else s.erased).append(
+                    (start, start + int(m["length"], 16)))
+            elif kind == "device_io":
+                at, count, done = int(m["at"], 16), int(m["count"]), int(result)
+                if done < count:
+                    s.failed.append(line.replace(f"mtd{last} ", "", 1))
+                if done == 0:
+                    continue
+                if m["call"] == "read":
+                    s.read.append((at, at + done))
+                else:
+                    # The chunk written is what flx read last from the image.
+                    s.writes.append((at, done, image_at.get(image_fd, 0) - count))
+    return stories, paths, reboot, last
