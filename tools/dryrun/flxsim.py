@@ -1,4 +1,5 @@
-"""flx-sim: found or built, and the machine it may run on."""
+"""flx-sim: given, installed with the package, or built from this tree; and the
+machine it may run on."""
 
 import fcntl
 import glob
@@ -11,6 +12,9 @@ from .common import DryRunError
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # What the dry run's build of flx-sim asks of CMake: flx-sim alone, no tests.
 build_settings = ["-DFLX_TESTS=OFF", "-DFLX_SIM=ON"]
+# The flx-sim installed with the package (set by flx-dry-run, the installed
+# launcher): run as it is, never built.
+installed = None
 
 
 def flx_sim_binary(given):
@@ -18,6 +22,11 @@ def flx_sim_binary(given):
         if not os.access(given, os.X_OK):
             raise DryRunError(f"--flx-sim {given}: no such program")
         return given
+    if installed is not None:
+        if not os.access(installed, os.X_OK):
+            raise DryRunError(f"{installed}: no such program (the package's flx-sim); "
+                              f"give one with --flx-sim")
+        return installed
     build = os.path.join(root, "build", "dry-run")
     log = os.path.join(build, "build.log")
     os.makedirs(build, exist_ok=True)
