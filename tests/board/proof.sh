@@ -31,31 +31,34 @@
 # On a chip the bytes are the flash file's, which the host copies before
 # and after each run.
 
-proof_rows=() proof_cmds=() proof_skips=() proof_feeds=() proof_says=() proof_options=()
+proof_rows=() proof_cmds=() proof_skips=() proof_guest=() proof_feeds=() proof_says=() proof_options=()
 
-# proof_row NAME [--feed IMAGE] [--says TEXT] [--dry OPTION] ... ARG ...: a
-# row, flx's arguments plain words. --feed gives flx IMAGE on its standard
-# input as a stream whose writer pauses (700 bytes, a second, the rest in
-# pieces of 700);
-# --says: the dry run's report must hold TEXT; --dry OPTION: the dry run's
-# option (plain words), for what sysfs doesn't show.
+# proof_row NAME [--feed IMAGE] [--ask-unlock LABEL] [--says TEXT] [--dry
+# OPTION] ... ARG ...: a row, flx's arguments plain words. --feed gives flx
+# IMAGE on its standard input as a stream whose writer pauses (700 bytes, a
+# second, the rest in pieces of 700); --ask-unlock has the guest ask the
+# chip's MEMUNLOCK of LABEL first (flash_unlock), to show its answer, which
+# sysfs doesn't; --says: the dry run's report must hold TEXT; --dry OPTION:
+# the dry run's option (plain words), for what sysfs doesn't show.
 proof_row() {
-    local name=$1 a feed='' says='' options=''
+    local name=$1 a feed='' guest='' says='' options=''
     shift
     while :; do
         case $1 in
-        --feed) feed=$2 ;;
+        --feed) feed=$2 guest+=" $1 $2" ;;
+        --ask-unlock) guest+=" $1 $2" ;;
         --says) says+=$2$'\n' ;;
         --dry) options+=" $2" ;;
         *) break ;;
         esac
         shift 2
     done
-    for a in "$@" $feed $options; do
+    for a in "$@" $guest $options; do
         case $a in *[!A-Za-z0-9_./=-]* | '') board_die "proof row $name: \"$a\" is no plain word" ;; esac
     done
     proof_rows+=("$name")
     proof_cmds+=("$*")
+    proof_guest+=("$guest")
     proof_feeds+=("$feed")
     proof_says+=("$says")
     proof_options+=("$options")
@@ -146,7 +149,7 @@ firmware $((3 * es)) $((8 * es)) rw"
     # a stream's pieces.
     local lock=(--says "unlock asked: ")
     [ "$board_flash" = sim ] || lock+=(--says "== sysfs doesn't show whether a chip has lock bits")
-    proof_row proof-unlock "${lock[@]}" unlock linux
+    proof_row proof-unlock --ask-unlock linux "${lock[@]}" unlock linux
     img proof-stream $((es + es / 2 + 77)) 44
     proof_row proof-stream --feed img/proof-stream --says "== the image is a stream" -v write - rootfs
     proof_row proof-chip erase "$whole"
@@ -160,7 +163,7 @@ firmware $((3 * es)) $((8 * es)) rw"
     g "C=proof PROOF_RAM=$proof_ram"
     local i line="$stage"
     for i in "${!proof_rows[@]}"; do
-        line+=" &&"$'\n'"  proof_row ${proof_rows[$i]}${proof_feeds[$i]:+ --feed ${proof_feeds[$i]}} ${proof_cmds[$i]}"
+        line+=" &&"$'\n'"  proof_row ${proof_rows[$i]}${proof_guest[$i]} ${proof_cmds[$i]}"
     done
     g "$line"
 }
@@ -292,6 +295,7 @@ proof_check_row() {
         echo "  status: board $board_status, dry run $proof_status$([ -s "$pw/dry/report.err" ] && echo " ($(cat "$pw/dry/report.err"))")"
     } >"$pw/table"
     [ "$proof_status" = "$board_status" ] || proof_why+=" status: board $board_status, dry run $proof_status;"
+    [ -e "$dir/unlock" ] && echo "  the board's chip, asked MEMUNLOCK by flash_unlock: $(tr '\n' ' ' <"$dir/unlock")" >>"$pw/table"
     while IFS= read -r text; do
         [ -n "$text" ] || continue
         if grep -qF -- "$text" "$pw/dry/report"; then

@@ -415,14 +415,23 @@ table_end() {
 # the guest's RAM (PROOF_RAM, KEY=mtdN ...) read through its node, and
 # the host's copy of its flash and disk files.
 
-# proof_row ROW [--feed FILE] ARG ...: flx run once with ARGs, as run does
-# (FEED, with --feed).
+# proof_row ROW [--feed FILE] [--ask-unlock LABEL] ARG ...: flx run once
+# with ARGs, as run does (FEED, with --feed); with --ask-unlock, first the
+# chip's answer to MEMUNLOCK of LABEL, as flash_unlock gets it.
 proof_row() {
-    local row=$1 FEED=
+    local row=$1 FEED='' ask=''
     shift
-    [ "$1" = --feed ] && { FEED=$2; shift 2; }
+    while :; do
+        case $1 in
+        --feed) FEED=$2 ;;
+        --ask-unlock) ask=$2 ;;
+        *) break ;;
+        esac
+        shift 2
+    done
     section "$row" proc </proc/mtd
     proof_snapshot "$row" || return 1
+    [ -z "$ask" ] || answer "$row" unlock flash_unlock "$(node "$ask")" || return 1
     proof_flash "$row" before || return 1
     run "$row" "$@"
     proof_flash "$row" after
