@@ -295,7 +295,7 @@ proof_check_row() {
         echo "  status: board $board_status, dry run $proof_status$([ -s "$pw/dry/report.err" ] && echo " ($(cat "$pw/dry/report.err"))")"
     } >"$pw/table"
     [ "$proof_status" = "$board_status" ] || proof_why+=" status: board $board_status, dry run $proof_status;"
-    [ -e "$dir/unlock" ] && echo "  the board's chip, asked MEMUNLOCK by flash_unlock: $(tr '\n' ' ' <"$dir/unlock")" >>"$pw/table"
+    [ -e "$dir/unlock" ] && echo "  the board's chip, asked MEMUNLOCK by flash_unlock: $(tr -s ' \n' '  ' <"$dir/unlock")" >>"$pw/table"
     while IFS= read -r text; do
         [ -n "$text" ] || continue
         if grep -qF -- "$text" "$pw/dry/report"; then
