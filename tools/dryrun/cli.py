@@ -6,7 +6,7 @@ import sys
 from .board import write_flash_out
 from .common import DryRunError
 from .flxsim import flx_sim_binary, refuse_real_flash
-from .layout import Layout, lay_out, page_geometry
+from .layout import Layout, lay_out, page_geometry, place_bad_blocks
 from .options import apply_options, parse_args, usage_text
 from .report import output_text, partitions_text
 from .run import run_flx
@@ -29,6 +29,7 @@ def read_layout(options, table_path):
         read_snapshot(options["sysfs"], parts)
     chips, unknown = lay_out(parts, parents, snapshot)
     page_geometry(parts, chips)
+    place_bad_blocks(parts)
     return Layout(table_text, parts, chips, unknown, snapshot)
 
 
