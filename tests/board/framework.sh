@@ -58,16 +58,30 @@ board_closure() {
         todo=("${todo[@]:1}")
         case $seen in *" $p "*) continue ;; esac
         seen+="$p "
-        deb=$(board_deb "$p:$arch") || exit 2
+        p=$(board_deb_arch "$p" "$arch")
+        deb=$(board_deb "$p") || exit 2
         # The packages asked for, and the libraries of what they depend on.
-        case $asked in *" $p "*) ;; *) [ "$(dpkg-deb -f "$deb" Section)" = libs ] || continue ;; esac
-        board_unpack "$p:$arch" || exit 2
+        case $asked in *" ${p%:*} "*) ;; *) [ "$(dpkg-deb -f "$deb" Section)" = libs ] || continue ;; esac
+        board_unpack "$p" || exit 2
         for f in Pre-Depends Depends; do
             for name in $(dpkg-deb -f "$deb" "$f" | tr ',' '\n' | sed -n 's/^ *\([^ (|:]*\).*/\1/p'); do
                 todo+=("$name")
             done
         done
     done
+}
+
+# board_deb_arch PACKAGE ARCH: PACKAGE:ARCH, or PACKAGE:all for one of no
+# architecture (apt lists those under the host's alone).
+board_deb_arch() {
+    if ls "$board_cache/${1}_"*"_$2.deb" >/dev/null 2>&1; then
+        echo "$1:$2"
+    elif ls "$board_cache/${1}_"*_all.deb >/dev/null 2>&1 ||
+         [ "$(apt_locked apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Architecture: //p' | head -1)" = all ]; then
+        echo "$1:all"
+    else
+        echo "$1:$2"
+    fi
 }
 
 # board_add_libs FILE TREE...: adds to board_libs ("PATH FILE" pairs: where
@@ -139,6 +153,8 @@ board_framework_host_unlocked() {
     board_cache=$flx_cache/board-$arch
     board_triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH)
     board_framework_files "$arch" "$fw_host_packages" "$fw_host_files"
+    # Made once for these files: another part may be running them.
+    [ "$(cat "$dir/.files" 2>/dev/null)" = "$fw_pairs $board_libs" ] && return
     rm -rf "$dir"
     mkdir -p "$dir/bin"
     local at from loader='' f
@@ -157,4 +173,12 @@ board_framework_host_unlocked() {
             "$dir/root/lib/$board_triplet:$dir/root/usr/lib/$board_triplet" "$dir/root$f" >"$dir/bin/${f##*/}"
         chmod +x "$dir/bin/${f##*/}"
     done
+    echo "$fw_pairs $board_libs" >"$dir/.files"
+}
+
+# board_fw_holds LOG LINES: LOG holds the bytes of the file LINES in one
+# piece (flx's lines in a framework's log).
+board_fw_holds() {
+    perl -0777 -e 'open my $l, "<", $ARGV[0] or exit 1; open my $w, "<", $ARGV[1] or exit 1;
+                   my ($log, $want) = (scalar <$l>, scalar <$w>); exit(index($log, $want) < 0)' "$1" "$2"
 }
