@@ -50,7 +50,8 @@ board_layout_erasesize() {
 # TARGET, written by flx (the project's hook or handler): the board
 # starts the framework, installs, puts the install's output and the
 # framework's log (flx's lines in it) on the two disks, and reboots after
-# a successful install; the cut form prints "@@GO" before the install.
+# a successful install; in the cut form the framework prints "@@GO" as
+# flx starts (fw_up cut).
 board_upgrade_image=1500000
 board_upgrade_command() {
     if [ -n "$board_framework" ]; then
@@ -82,8 +83,7 @@ st=\$?
 osync $(board_disk $out) $(board_disk $((out + 1))) /bin/sh -c 'cat /tmp/out; cat /tmp/fw.log >&2'
 [ \$st -ne 0 ] || reboot -f
 (exit \$st)"
-        [ "${2:-}" = cut ] && run="fw_up || return 5
-echo @@GO
+        [ "${2:-}" = cut ] && run="fw_up cut || return 5
 $flx >/dev/null 2>&1 && reboot -f"
         run=". /board/framework.sh
 $run"
