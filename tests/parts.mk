@@ -24,7 +24,7 @@ parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	malta pc ast2600 sabrelite arm64-virt malta-cfi \
 	arm64-virt-rauc malta-cfi-rauc pc-rauc \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size shellcheck
+	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size rauc-hook shellcheck
 export FLX_PARTS := $(parts)
 
 .PHONY: all list $(parts)
@@ -34,6 +34,11 @@ list:
 
 shellcheck:
 	$(part) $@ 1 bash tests/shellcheck
+
+# RAUC's install hook under the host's sh, its refusals and the words it
+# gives flx.
+rauc-hook:
+	$(part) $@ 1 bash tests/integrations/rauc-hook
 
 # The eight board builds against their budgets and README's size table.
 # The big-endian musl comes from the machine's cache, built by the first
