@@ -16,6 +16,17 @@
 #   host files      the programs run on the host (board_framework_host)
 # and two scripts beside it: NAME.sh, the host's side (sourced here), and
 # NAME-guest.sh, the guest's (in the initramfs as /board/framework.sh).
+# What run-framework, upgrade.sh and the power cuts ask of them:
+#   NAME.sh        fw_own_writer, fw_glue (words for the tables), and
+#                  fw_update_suffix (the update file's); fw_host_setup
+#                  WORK PAYLOAD (keys: signing on the host, trust in the
+#                  guest); fw_update DIR OUT SLOT IMAGE flx|own (OUT.SUFFIX
+#                  holding DIR/IMAGE for the slot SLOT, written by flx or
+#                  the framework's own writer); fw_image_path IMAGE (the
+#                  path flx is given); fw_install_command FILE
+#   NAME-guest.sh  fw_up [cut] (the framework started on the staged flash,
+#                  its log in /tmp/fw.log; with cut, "@@GO" on the console
+#                  as flx starts); fw_install FILE (its status)
 
 board_framework_fields='guest_packages guest_files modules host_packages host_files'
 
