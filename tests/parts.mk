@@ -22,8 +22,9 @@ parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	package package-upgrade host-build reliability fuzzing \
 	prep-mipsel prep-amd64 prep-armhf prep-arm64 board-plan \
 	malta pc ast2600 sabrelite arm64-virt malta-cfi \
+	arm64-virt-rauc malta-cfi-rauc pc-rauc \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts size shellcheck
+	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size rauc-hook shellcheck
 export FLX_PARTS := $(parts)
 
 .PHONY: all list $(parts)
@@ -33,6 +34,11 @@ list:
 
 shellcheck:
 	$(part) $@ 1 bash tests/shellcheck
+
+# RAUC's install hook under the host's sh, its refusals and the words it
+# gives flx.
+rauc-hook:
+	$(part) $@ 1 bash tests/integrations/rauc-hook
 
 # The eight board builds against their budgets and README's size table.
 # The big-endian musl comes from the machine's cache, built by the first
@@ -77,6 +83,18 @@ arm64-virt: prep-arm64 board-plan
 pc malta malta-cfi malta-be malta-cfi-be ast2600 sabrelite arm64-virt: host-build
 pc malta malta-cfi malta-be malta-cfi-be ast2600 sabrelite arm64-virt:
 	$(part) $@ 1 env FLX_BOARD=$@ bash tests/board/run-cases
+
+# The update frameworks (tests/board/frameworks/): one boot each with the
+# framework from Debian's packages of the board's architecture, its
+# installs checked from the host (run-framework); and power cuts during
+# RAUC's install, each put right by the same install.
+pc-rauc: prep-amd64
+malta-cfi-rauc: prep-mipsel
+arm64-virt-rauc: prep-arm64
+pc-rauc malta-cfi-rauc arm64-virt-rauc:
+	$(part) $@ 1 env FLX_BOARD=$(@:-rauc=) bash tests/board/run-framework rauc
+malta-cfi-rauc-cuts: prep-mipsel
+	$(part) $@ 2 env FLX_BOARD=malta-cfi FLX_BOARD_FRAMEWORK=rauc bash tests/board/power-cuts 2 1 2
 
 # Seeded, so a failing cut can be replayed: power-cuts 3 1 on the pc.
 # (Where a cut lands also depends on the machine's speed at the time.)

@@ -44,7 +44,7 @@ board_build_flx_unlocked() {
 # board_flx_from_deb DEB: the package's flx, as dpkg would install it, with
 # every library it needs and its loader taken from the packages its
 # Depends name, Debian's of the board's architecture (after
-# board_guest_tools: adds to board_libs).
+# board_guest_tools: adds to board_libs, framework.sh's board_add_libs).
 board_flx_from_deb() {
     local deb=$1 arch tree
     arch=$(dpkg-deb -f "$deb" Architecture) || board_die "$deb: no package"
@@ -70,20 +70,7 @@ board_flx_from_deb() {
         fi
         trees+=("$t")
     done <<<"$(dpkg-deb -f "$deb" Depends | tr ',' '\n')"
-    local need path found
-    for need in $(readelf -d "$board_flx" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p') \
-                $(readelf -l "$board_flx" | sed -n 's/.*interpreter: \(.*\)]$/\1/p'); do
-        found=
-        for t in "${trees[@]}"; do
-            for path in "$need" "/lib/$board_triplet/$need" "/usr/lib/$board_triplet/$need"; do
-                [ -e "$t$path" ] || continue
-                found=$(board_in_tree "$t" "$path")
-                board_libs+=" $path $found"
-                break 2
-            done
-        done
-        [ -n "$found" ] || board_die "$deb: $need is in none of its dependencies"
-    done
+    board_add_libs "$board_flx" "${trees[@]}"
 }
 
 # board_build_helpers COMPILER DIR: the guest's static helpers.

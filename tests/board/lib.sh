@@ -43,7 +43,10 @@ board_die() {
 . "$board_dir/upgrade.sh"
 # shellcheck source=tests/board/proof.sh
 . "$board_dir/proof.sh"
+# shellcheck source=tests/board/framework.sh
+. "$board_dir/framework.sh"
 board_select "${FLX_BOARD:-pc}"
+[ -z "${FLX_BOARD_FRAMEWORK:-}" ] || board_framework_select "$FLX_BOARD_FRAMEWORK"
 
 board_prepare() {
     board_need
@@ -51,6 +54,7 @@ board_prepare() {
     board_from_source
     board_guest_tools
     board_build_flx
+    board_framework_guest
     board_build_modules
     board_device_tree
 }

@@ -43,21 +43,23 @@ board_pack() {
     cp "$board_build/board-brokenpipe" "$root/bin/brokenpipe"
     cp "$board_build/board-noboot" "$root/bin/noboot"
     cp $board_mtd_tools "$root/sbin/"
+    # "PATH FILE" pairs: the libraries, a framework's files (framework.sh).
     local at from
-    set -- $board_libs
+    set -- ${board_libs:-} ${board_fw_files:-}
     while [ $# -ge 2 ]; do
         at=$1 from=$2
         shift 2
         mkdir -p "$root$(dirname "$at")"
         cp -L "$from" "$root$at"
     done
+    [ -z "$board_framework" ] || cp "$board_dir/frameworks/$board_framework-guest.sh" "$root/board/framework.sh"
     # Modules: the boot's, and on a chip the flash driver's but for the
     # partition table's module, loaded by /init; the rest on demand.
-    local m f boot=$board_boot_modules
+    local m f boot="$board_boot_modules ${board_framework:+$fw_modules}"
     [ "$board_flash" = sim ] || for m in $board_flash_modules; do
         [ "$m" = "$board_table_module" ] || boot+=" $m"
     done
-    for m in $board_boot_modules $board_flash_modules; do
+    for m in $boot $board_flash_modules; do
         f=$(board_module "$m") || exit 2
         case $f in
         '') ;;
@@ -76,6 +78,7 @@ CHIP_MASTER=$board_master
 DISK_MASTER=$board_disk_master
 DISK_SIZE=$board_flash_disk_size
 DEBUG_EXIT=$exit_port
+FRAMEWORK=$board_framework
 CONF
     cp -r "$payload" "$root/board/payload"
     chmod +x "$root/init"
