@@ -16,6 +16,11 @@
 #   host files      the programs run on the host (board_framework_host)
 # and two scripts beside it: NAME.sh, the host's side (sourced here), and
 # NAME-guest.sh, the guest's (in the initramfs as /board/framework.sh).
+# The host's side gives run-framework fw_own_writer, fw_update_suffix,
+# fw_host_setup, fw_update and fw_image_path; and where they differ from
+# the defaults, fw_cases (cases of its own, none), fw_flx_device CASE
+# LABEL DEV (the device word flx gets, DEV) and fw_log_form (flx's lines
+# on stdin as the framework's log holds them, as they are).
 
 board_framework_fields='guest_packages guest_files modules host_packages host_files'
 
@@ -58,16 +63,30 @@ board_closure() {
         todo=("${todo[@]:1}")
         case $seen in *" $p "*) continue ;; esac
         seen+="$p "
-        deb=$(board_deb "$p:$arch") || exit 2
+        p=$(board_deb_arch "$p" "$arch")
+        deb=$(board_deb "$p") || exit 2
         # The packages asked for, and the libraries of what they depend on.
-        case $asked in *" $p "*) ;; *) [ "$(dpkg-deb -f "$deb" Section)" = libs ] || continue ;; esac
-        board_unpack "$p:$arch" || exit 2
+        case $asked in *" ${p%:*} "*) ;; *) [ "$(dpkg-deb -f "$deb" Section)" = libs ] || continue ;; esac
+        board_unpack "$p" || exit 2
         for f in Pre-Depends Depends; do
             for name in $(dpkg-deb -f "$deb" "$f" | tr ',' '\n' | sed -n 's/^ *\([^ (|:]*\).*/\1/p'); do
                 todo+=("$name")
             done
         done
     done
+}
+
+# board_deb_arch PACKAGE ARCH: PACKAGE:ARCH, or PACKAGE:all for one of no
+# architecture (apt lists those under the host's alone).
+board_deb_arch() {
+    if ls "$board_cache/${1}_"*"_$2.deb" >/dev/null 2>&1; then
+        echo "$1:$2"
+    elif ls "$board_cache/${1}_"*_all.deb >/dev/null 2>&1 ||
+         [ "$(apt_locked apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Architecture: //p' | head -1)" = all ]; then
+        echo "$1:all"
+    else
+        echo "$1:$2"
+    fi
 }
 
 # board_add_libs FILE TREE...: adds to board_libs ("PATH FILE" pairs: where
@@ -139,6 +158,8 @@ board_framework_host_unlocked() {
     board_cache=$flx_cache/board-$arch
     board_triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH)
     board_framework_files "$arch" "$fw_host_packages" "$fw_host_files"
+    # Made once for these files: another part may be running them.
+    [ "$(cat "$dir/.files" 2>/dev/null)" = "$fw_pairs $board_libs" ] && return
     rm -rf "$dir"
     mkdir -p "$dir/bin"
     local at from loader='' f
@@ -157,4 +178,17 @@ board_framework_host_unlocked() {
             "$dir/root/lib/$board_triplet:$dir/root/usr/lib/$board_triplet" "$dir/root$f" >"$dir/bin/${f##*/}"
         chmod +x "$dir/bin/${f##*/}"
     done
+    echo "$fw_pairs $board_libs" >"$dir/.files"
+}
+
+# board_framework_key WORK PAYLOAD: a test key (WORK/key.pem) and its
+# self-signed certificate (PAYLOAD/cert.pem, what the guest trusts), made
+# with the framework's host openssl (after board_framework_host); sets
+# fw_key and fw_cert.
+board_framework_key() {
+    "$board_fw_host/bin/openssl" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$1/key.pem" -out "$2/cert.pem" -days 36500 \
+        -subj "/O=flx board rig/CN=flx test bundle signer" 2>"$1/openssl.log" ||
+        { cat "$1/openssl.log" >&2; board_die "openssl could not make the test key"; }
+    fw_key=$1/key.pem fw_cert=$2/cert.pem
 }
