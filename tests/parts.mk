@@ -23,7 +23,8 @@ parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	prep-mipsel prep-amd64 prep-armhf prep-arm64 board-plan \
 	malta pc ast2600 sabrelite arm64-virt malta-cfi \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts size shellcheck
+	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts \
+	pc-swupdate malta-cfi-swupdate size shellcheck
 export FLX_PARTS := $(parts)
 
 .PHONY: all list $(parts)
@@ -88,6 +89,14 @@ ast2600-cuts: prep-armhf
 arm64-virt-cuts: prep-arm64
 malta-cfi-cuts malta-cfi-be-cuts ast2600-cuts arm64-virt-cuts:
 	$(part) $@ 2 env FLX_BOARD=$(@:-cuts=) bash tests/board/power-cuts 2 1 2
+
+# An update framework on a board, one boot each: Debian's SWUpdate
+# installing signed .swu files with the project's handler beside its own
+# flash handler (tests/board/run-framework).
+pc-swupdate: prep-amd64
+malta-cfi-swupdate: prep-mipsel
+pc-swupdate malta-cfi-swupdate:
+	$(part) $@ 1 env FLX_BOARD=$(@:-swupdate=) bash tests/board/run-framework swupdate
 
 # The release does one thing at a time for the most part (the chroot, apt,
 # lintian): it holds 2, and its builds take those. Then the malta and the
