@@ -22,9 +22,9 @@ parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	package package-upgrade host-build reliability fuzzing \
 	prep-mipsel prep-amd64 prep-armhf prep-arm64 board-plan \
 	malta pc ast2600 sabrelite arm64-virt malta-cfi \
+	arm64-virt-rauc malta-cfi-rauc pc-rauc malta-cfi-swupdate pc-swupdate \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts \
-	pc-swupdate malta-cfi-swupdate size shellcheck
+	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size shellcheck
 export FLX_PARTS := $(parts)
 
 .PHONY: all list $(parts)
@@ -79,6 +79,22 @@ pc malta malta-cfi malta-be malta-cfi-be ast2600 sabrelite arm64-virt: host-buil
 pc malta malta-cfi malta-be malta-cfi-be ast2600 sabrelite arm64-virt:
 	$(part) $@ 1 env FLX_BOARD=$@ bash tests/board/run-cases
 
+# The update frameworks (tests/board/frameworks/): one boot each with the
+# framework from Debian's packages of the board's architecture, its
+# installs checked from the host (run-framework); and power cuts during
+# RAUC's install, each put right by the same install.
+pc-rauc: prep-amd64
+malta-cfi-rauc: prep-mipsel
+arm64-virt-rauc: prep-arm64
+pc-rauc malta-cfi-rauc arm64-virt-rauc:
+	$(part) $@ 1 env FLX_BOARD=$(@:-rauc=) bash tests/board/run-framework rauc
+malta-cfi-rauc-cuts: prep-mipsel
+	$(part) $@ 2 env FLX_BOARD=malta-cfi FLX_BOARD_FRAMEWORK=rauc bash tests/board/power-cuts 2 1 2
+pc-swupdate: prep-amd64
+malta-cfi-swupdate: prep-mipsel
+pc-swupdate malta-cfi-swupdate:
+	$(part) $@ 1 env FLX_BOARD=$(@:-swupdate=) bash tests/board/run-framework swupdate
+
 # Seeded, so a failing cut can be replayed: power-cuts 3 1 on the pc.
 # (Where a cut lands also depends on the machine's speed at the time.)
 pc-cuts: prep-amd64
@@ -89,14 +105,6 @@ ast2600-cuts: prep-armhf
 arm64-virt-cuts: prep-arm64
 malta-cfi-cuts malta-cfi-be-cuts ast2600-cuts arm64-virt-cuts:
 	$(part) $@ 2 env FLX_BOARD=$(@:-cuts=) bash tests/board/power-cuts 2 1 2
-
-# An update framework on a board, one boot each: Debian's SWUpdate
-# installing signed .swu files with the project's handler beside its own
-# flash handler (tests/board/run-framework).
-pc-swupdate: prep-amd64
-malta-cfi-swupdate: prep-mipsel
-pc-swupdate malta-cfi-swupdate:
-	$(part) $@ 1 env FLX_BOARD=$(@:-swupdate=) bash tests/board/run-framework swupdate
 
 # The release does one thing at a time for the most part (the chroot, apt,
 # lintian): it holds 2, and its builds take those. Then the malta and the

@@ -139,7 +139,11 @@ board_framework_files() {
 board_framework_guest() {
     board_fw_files=
     [ -n "$board_framework" ] || return 0
-    board_framework_files "$board_arch" "$fw_guest_packages" "$fw_guest_files"
+    # FLX_FW_TRACE=1 (bench/frameworks): strace too, which the guest's
+    # fw_install then runs the install under.
+    local packages=$fw_guest_packages files=$fw_guest_files
+    [ -z "${FLX_FW_TRACE:-}" ] || packages+=" strace" files+=" /usr/bin/strace"
+    board_framework_files "$board_arch" "$packages" "$files"
     board_fw_files=$fw_pairs
 }
 
@@ -191,4 +195,11 @@ board_framework_key() {
         -subj "/O=flx board rig/CN=flx test bundle signer" 2>"$1/openssl.log" ||
         { cat "$1/openssl.log" >&2; board_die "openssl could not make the test key"; }
     fw_key=$1/key.pem fw_cert=$2/cert.pem
+}
+
+# board_fw_holds LOG LINES: LOG holds the bytes of the file LINES in one
+# piece (flx's lines in a framework's log).
+board_fw_holds() {
+    perl -0777 -e 'open my $l, "<", $ARGV[0] or exit 1; open my $w, "<", $ARGV[1] or exit 1;
+                   my ($log, $want) = (scalar <$l>, scalar <$w>); exit(index($log, $want) < 0)' "$1" "$2"
 }

@@ -44,9 +44,21 @@ board_layout_erasesize() {
 # board_cut_boot cuts (board_upgrade_payload DIR cut), "@@GO" first and
 # flx's stdout (the byte count) on the console, where the host sees how far
 # it got.
+#
+# With a framework (FLX_BOARD_FRAMEWORK, framework.sh) the upgrade is the
+# framework's install of an update that holds linux.trx for the slot
+# TARGET, written by flx (the project's hook or handler): the board
+# starts the framework, installs, puts the install's output and the
+# framework's log (flx's lines in it) on the two disks, and reboots after
+# a successful install; in the cut form the framework prints "@@GO" as
+# flx starts (fw_up cut).
 board_upgrade_image=1500000
 board_upgrade_command() {
-    echo "/bin/flx -v -e $board_upgrade_erase -r write linux.trx $board_upgrade_target"
+    if [ -n "$board_framework" ]; then
+        fw_install_command "/board/payload/update.$fw_update_suffix"
+    else
+        echo "/bin/flx -v -e $board_upgrade_erase -r write linux.trx $board_upgrade_target"
+    fi
 }
 board_upgrade_payload() {
     local dir=$1 out=0 flx
@@ -58,6 +70,24 @@ board_upgrade_payload() {
     [ "${2:-}" = cut ] && run="echo @@GO; $flx 2>/dev/null"
     mkdir -p "$dir"
     board_pattern 11 "$board_upgrade_image" >"$dir/linux.trx"
+    if [ -n "$board_framework" ]; then
+        board_framework_host
+        rm -rf "$dir.fw"
+        mkdir -p "$dir.fw/update"
+        fw_host_setup "$dir.fw" "$dir"
+        cp "$dir/linux.trx" "$dir.fw/update/linux.trx"
+        fw_update "$dir.fw/update" "$dir/update" "$board_upgrade_target" linux.trx flx
+        run="fw_up || return 5
+$flx >/tmp/out 2>&1
+st=\$?
+osync $(board_disk $out) $(board_disk $((out + 1))) /bin/sh -c 'cat /tmp/out; cat /tmp/fw.log >&2'
+[ \$st -ne 0 ] || reboot -f
+(exit \$st)"
+        [ "${2:-}" = cut ] && run="fw_up cut || return 5
+$flx >/dev/null 2>&1 && reboot -f"
+        run=". /board/framework.sh
+$run"
+    fi
     # On a chip, what the kernel said from the table module's load on (or
     # from the chip driver's, the last flash module).
     local said='' from=$board_table_module
@@ -92,13 +122,37 @@ board_upgrade_disks() {
     fi
 }
 
-# What the upgrade must leave: OUT_DIR/{stdout,stderr,flash} expected.
+# board_layout_dev LABEL: the partition's node as the staging numbers it:
+# in the layout's order, after block2mtd's whole device on a simulator
+# board.
+board_layout_dev() {
+    local n
+    n=$(awk -v l="$1" '$1 == l { print NR - 1 }' <<<"$board_layout")
+    [ "$board_flash" = sim ] && n=$((n + 1))
+    echo "/dev/mtd$n"
+}
+
+# What the upgrade must leave: OUT_DIR/{stdout,stderr,flash} expected;
+# with a framework OUT_DIR/{flash,lines}, lines being flx's stderr, which
+# the framework's log must hold.
 board_upgrade_expect() {
     local dir=$1 img=$2 n=$board_upgrade_image es target erase
     es=$(board_layout_erasesize)
     target=$(board_layout_at "$board_upgrade_target") erase=$(board_layout_at "$board_upgrade_erase")
     [ -n "$target" ] && [ -n "$erase" ] ||
         board_die "board $board_name: $board_upgrade_target or $board_upgrade_erase not in its layout"
+    if [ -n "$board_framework" ]; then
+        local dev
+        dev=$(board_layout_dev "$board_upgrade_target")
+        ! declare -F fw_flx_device >/dev/null || dev=$(fw_flx_device upgrade "$board_upgrade_target" "$dev")
+        printf 'Unlocking %s ...\nWriting from %s to %s ... \n' "$dev" "$(fw_image_path linux.trx)" "$dev" >"$dir/lines"
+        if declare -F fw_log_form >/dev/null; then
+            fw_log_form <"$dir/lines" >"$dir/lines.log" && mv "$dir/lines.log" "$dir/lines"
+        fi
+        board_expect "$dir/flash" $board_layout_size "$(dirname "$img")" \
+            "${target% *}:$(basename "$img")" "${target% *}+$n:ff:$(( (n + es - 1) / es * es - n ))"
+        return
+    fi
     seq 0 1024 $((n - 1)) >"$dir/stdout"
     printf '%b' "Erase char is 255\n" | cat - "$dir/stdout" >"$dir/stdout.new"
     mv "$dir/stdout.new" "$dir/stdout"

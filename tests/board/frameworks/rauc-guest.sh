@@ -2,7 +2,9 @@
 # RAUC in the guest (/board/framework.sh), after the flash is staged: the
 # system bus and RAUC's service, as a board's init starts them, on a
 # system.conf whose slots are the board's partitions.
-#   fw_up         system.conf, dbus-daemon --system, rauc service
+#   fw_up [cut]   system.conf, dbus-daemon --system, rauc service; with
+#                 cut, "@@GO" on the console as RAUC starts the install
+#                 hook (a power cut is aimed at flx's run)
 #   fw_install B  rauc install B: its status; the service's log in
 #                 /tmp/fw.log
 
@@ -22,6 +24,14 @@ fw_conf() {
     } >/etc/rauc/system.conf
 }
 
+fw_watch() {
+    local line
+    while IFS= read -r line; do
+        printf '%s\n' "$line"
+        case $line in *"Running slot hook 'slot-install'"*) echo @@GO >/dev/console ;; esac
+    done
+}
+
 fw_up() {
     fw_conf
     # Debian's system.conf runs the bus as messagebus.
@@ -32,7 +42,11 @@ fw_up() {
     ln -sf /run /var/run
     dbus-daemon --system || board_error "dbus-daemon --system" || return 1
     # Booted from RAM: every slot is another than the booted one.
-    rauc --mount=/run/rauc --override-boot-slot=_external_ service >/tmp/fw.log 2>&1 &
+    if [ "${1:-}" = cut ]; then
+        rauc --mount=/run/rauc --override-boot-slot=_external_ service 2>&1 | fw_watch >/tmp/fw.log &
+    else
+        rauc --mount=/run/rauc --override-boot-slot=_external_ service >/tmp/fw.log 2>&1 &
+    fi
     local i=0
     until rauc status >/dev/null 2>&1; do
         [ $i -lt 100 ] || board_error "rauc service: not on the bus" || return 1

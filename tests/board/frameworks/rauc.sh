@@ -3,6 +3,8 @@
 
 # What the tables call RAUC's own writer: a slot of type nor.
 fw_own_writer="RAUC's nor (flash_erase)"
+# How flx comes to write a slot.
+fw_glue="through RAUC's install hook, integrations/rauc/hook.sh"
 fw_update_suffix=raucb
 
 # fw_host_setup WORK PAYLOAD: the test key, its certificate the guest's
@@ -31,3 +33,6 @@ fw_update() {
 # fw_image_path IMAGE: where the hook finds it (RAUC_IMAGE_NAME): in the
 # bundle, mounted under the service's --mount (the guest's fw_up).
 fw_image_path() { echo "/run/rauc/bundle/$1"; }
+
+# fw_install_command FILE: the guest's command that installs FILE.
+fw_install_command() { echo "rauc install $1"; }

@@ -1,8 +1,13 @@
 # SWUpdate's host side (framework.sh): the signing key and certificate,
 # the .swu files, and how the guest's SWUpdate passes things to flx.
 
-# What the tables call SWUpdate's own writer: its flash handler.
+# What the tables call SWUpdate's own writer: its flash handler, which
+# erases the image's blocks alone, as flx does (run-framework's rounds
+# check it as they check flx's installs).
 fw_own_writer="SWUpdate's flash handler"
+fw_own_check=installed
+# How flx comes to write a partition.
+fw_glue="through the project's handler, integrations/swupdate/flx_handler.lua"
 fw_update_suffix=swu
 
 # A case of its own: a device word that sh would run a command from
@@ -65,3 +70,7 @@ fw_flx_device() {
 # fw_log_form: flx's lines (stdin) as SWUpdate's log holds them: each
 # through swupdate.info.
 fw_log_form() { sed 's/^/[INFO ] : SWUPDATE running :  [notify_helper] : /'; }
+
+# fw_install_command FILE: the guest's command that installs FILE (after
+# /board/framework.sh): swupdate -i, its log in /tmp/fw.log.
+fw_install_command() { echo "fw_install $1"; }
