@@ -30,9 +30,10 @@ local chunk = 1024
 
 local function flx(image)
     -- flx takes its words as they come: one that starts with "-" would be
-    -- read as an option, an empty one is the path "", and a control
-    -- character (a newline) is in no label of /proc/mtd. Those are refused
-    -- before anything is copied or run; the rest goes to the shell quoted.
+    -- read as an option, an empty one is the path "", and one with a
+    -- control character (a newline) can't match in flx's lookup, line by
+    -- line in /proc/mtd. Those are refused before anything is copied or
+    -- run; the rest goes to the shell quoted.
     local device = image.device
     if device == nil or device == "" then
         device = image.mtdname
