@@ -24,7 +24,7 @@ parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	malta pc ast2600 sabrelite arm64-virt malta-cfi \
 	arm64-virt-rauc malta-cfi-rauc pc-rauc malta-cfi-swupdate pc-swupdate \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size shellcheck
+	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size rauc-hook swupdate-handler shellcheck
 export FLX_PARTS := $(parts)
 
 .PHONY: all list $(parts)
@@ -34,6 +34,16 @@ list:
 
 shellcheck:
 	$(part) $@ 1 bash tests/shellcheck
+
+# RAUC's install hook under the host's sh, its refusals and the words it
+# gives flx.
+rauc-hook:
+	$(part) $@ 1 bash tests/integrations/rauc-hook
+# SWUpdate's handler under the host's Lua 5.3, stand-ins for SWUpdate's
+# module and flx: its refusals, the words it gives flx, its log and
+# progress.
+swupdate-handler:
+	$(part) $@ 1 bash tests/integrations/swupdate-handler
 
 # The eight board builds against their budgets and README's size table.
 # The big-endian musl comes from the machine's cache, built by the first

@@ -40,7 +40,7 @@ local function flx(image)
     end
     if device == nil or device == "" or device:find("^%-") or device:find("%c") then
         failure("flx: refusing the device %q of %s: flx would not read it as a device name",
-                tostring(device), tostring(image.filename))
+                device or "", tostring(image.filename))
         return 1
     end
 

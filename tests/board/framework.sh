@@ -16,11 +16,23 @@
 #   host files      the programs run on the host (board_framework_host)
 # and two scripts beside it: NAME.sh, the host's side (sourced here), and
 # NAME-guest.sh, the guest's (in the initramfs as /board/framework.sh).
-# The host's side gives run-framework fw_own_writer, fw_update_suffix,
-# fw_host_setup, fw_update and fw_image_path; and where they differ from
-# the defaults, fw_cases (cases of its own, none), fw_flx_device CASE
-# LABEL DEV (the device word flx gets, DEV) and fw_log_form (flx's lines
-# on stdin as the framework's log holds them, as they are).
+# What run-framework, upgrade.sh and the power cuts ask of them:
+#   NAME.sh        fw_own_writer, fw_glue (words for the tables), and
+#                  fw_update_suffix (the update file's); fw_host_setup
+#                  WORK PAYLOAD (keys: signing on the host, trust in the
+#                  guest); fw_update DIR OUT SLOT IMAGE flx|own CASE
+#                  (OUT.SUFFIX holding DIR/IMAGE for the slot SLOT, written
+#                  by flx or the framework's own writer, for run-framework's
+#                  case CASE); fw_image_path IMAGE (the path flx is given);
+#                  fw_install_command FILE; and where the framework is
+#                  not as the defaults: fw_cases (run-framework's cases of
+#                  its own; none), fw_own_check (how its own writer leaves
+#                  the slot; written), fw_flx_device CASE SLOT DEV (the
+#                  device word flx gets; DEV) and fw_log_form (flx's lines
+#                  on stdin as the framework's log holds them; as they are)
+#   NAME-guest.sh  fw_up [cut] (the framework started on the staged flash,
+#                  its log in /tmp/fw.log; with cut, "@@GO" on the console
+#                  as flx starts); fw_install FILE (its status)
 
 board_framework_fields='guest_packages guest_files modules host_packages host_files'
 
