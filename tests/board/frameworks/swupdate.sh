@@ -25,14 +25,14 @@ fw_host_setup() {
        "$board_root/integrations/swupdate/swupdate_handlers.lua" "$2/"
 }
 
-# fw_update DIR OUT LABEL IMAGE WRITER CASE: OUT.swu, DIR/IMAGE for the
+# fw_update DIR OUT LABEL IMAGE WRITER [CASE]: OUT.swu, DIR/IMAGE for the
 # partition LABEL: a cpio (newc with crc) of sw-description, its CMS
 # signature with the test key, and the image. WRITER flx: the project's
 # handler (type flx, device = fw_flx_device's word); own: SWUpdate's flash
 # handler, which looks up the label as mtdname.
 fw_update() {
     local dir=$1 out=$2 label=$3 image=$4 writer=$5 how sha
-    how="type = \"flx\"; device = \"$(fw_flx_device "$6" "$label")\""
+    how="type = \"flx\"; device = \"$(fw_flx_device "${6:-}" "$label")\""
     [ "$writer" = own ] && how="type = \"flash\"; mtdname = \"$label\""
     sha=$(sha256sum "$dir/$image") || board_die "sha256sum $dir/$image failed"
     cat >"$dir/sw-description" <<DESC
