@@ -22,9 +22,9 @@ parts := prep-mips malta-be malta-cfi-be malta-cfi-be-cuts \
 	package package-upgrade host-build reliability fuzzing \
 	prep-mipsel prep-amd64 prep-armhf prep-arm64 board-plan \
 	malta pc ast2600 sabrelite arm64-virt malta-cfi \
-	arm64-virt-rauc malta-cfi-rauc pc-rauc \
+	arm64-virt-rauc malta-cfi-rauc pc-rauc malta-cfi-swupdate pc-swupdate \
 	ctest sim-mipsel sim-mips sim-armhf sim-arm64 \
-	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size rauc-hook shellcheck
+	ast2600-cuts pc-cuts malta-cfi-cuts arm64-virt-cuts malta-cfi-rauc-cuts size rauc-hook swupdate-handler shellcheck
 export FLX_PARTS := $(parts)
 
 .PHONY: all list $(parts)
@@ -39,6 +39,11 @@ shellcheck:
 # gives flx.
 rauc-hook:
 	$(part) $@ 1 bash tests/integrations/rauc-hook
+# SWUpdate's handler under the host's Lua 5.3, stand-ins for SWUpdate's
+# module and flx: its refusals, the words it gives flx, its log and
+# progress.
+swupdate-handler:
+	$(part) $@ 1 bash tests/integrations/swupdate-handler
 
 # The eight board builds against their budgets and README's size table.
 # The big-endian musl comes from the machine's cache, built by the first
@@ -95,6 +100,10 @@ pc-rauc malta-cfi-rauc arm64-virt-rauc:
 	$(part) $@ 1 env FLX_BOARD=$(@:-rauc=) bash tests/board/run-framework rauc
 malta-cfi-rauc-cuts: prep-mipsel
 	$(part) $@ 2 env FLX_BOARD=malta-cfi FLX_BOARD_FRAMEWORK=rauc bash tests/board/power-cuts 2 1 2
+pc-swupdate: prep-amd64
+malta-cfi-swupdate: prep-mipsel
+pc-swupdate malta-cfi-swupdate:
+	$(part) $@ 1 env FLX_BOARD=$(@:-swupdate=) bash tests/board/run-framework swupdate
 
 # Seeded, so a failing cut can be replayed: power-cuts 3 1 on the pc.
 # (Where a cut lands also depends on the machine's speed at the time.)

@@ -20,10 +20,16 @@
 #   NAME.sh        fw_own_writer, fw_glue (words for the tables), and
 #                  fw_update_suffix (the update file's); fw_host_setup
 #                  WORK PAYLOAD (keys: signing on the host, trust in the
-#                  guest); fw_update DIR OUT SLOT IMAGE flx|own (OUT.SUFFIX
-#                  holding DIR/IMAGE for the slot SLOT, written by flx or
-#                  the framework's own writer); fw_image_path IMAGE (the
-#                  path flx is given); fw_install_command FILE
+#                  guest); fw_update DIR OUT SLOT IMAGE flx|own CASE
+#                  (OUT.SUFFIX holding DIR/IMAGE for the slot SLOT, written
+#                  by flx or the framework's own writer, for run-framework's
+#                  case CASE); fw_image_path IMAGE (the path flx is given);
+#                  fw_install_command FILE; and where the framework is
+#                  not as the defaults: fw_cases (run-framework's cases of
+#                  its own; none), fw_own_check (how its own writer leaves
+#                  the slot; written), fw_flx_device CASE SLOT DEV (the
+#                  device word flx gets; DEV) and fw_log_form (flx's lines
+#                  on stdin as the framework's log holds them; as they are)
 #   NAME-guest.sh  fw_up [cut] (the framework started on the staged flash,
 #                  its log in /tmp/fw.log; with cut, "@@GO" on the console
 #                  as flx starts); fw_install FILE (its status)
@@ -145,7 +151,11 @@ board_framework_files() {
 board_framework_guest() {
     board_fw_files=
     [ -n "$board_framework" ] || return 0
-    board_framework_files "$board_arch" "$fw_guest_packages" "$fw_guest_files"
+    # FLX_FW_TRACE=1 (bench/frameworks): strace too, which the guest's
+    # fw_install then runs the install under.
+    local packages=$fw_guest_packages files=$fw_guest_files
+    [ -z "${FLX_FW_TRACE:-}" ] || packages+=" strace" files+=" /usr/bin/strace"
+    board_framework_files "$board_arch" "$packages" "$files"
     board_fw_files=$fw_pairs
 }
 
@@ -185,6 +195,18 @@ board_framework_host_unlocked() {
         chmod +x "$dir/bin/${f##*/}"
     done
     echo "$fw_pairs $board_libs" >"$dir/.files"
+}
+
+# board_framework_key WORK PAYLOAD: a test key (WORK/key.pem) and its
+# self-signed certificate (PAYLOAD/cert.pem, what the guest trusts), made
+# with the framework's host openssl (after board_framework_host); sets
+# fw_key and fw_cert.
+board_framework_key() {
+    "$board_fw_host/bin/openssl" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$1/key.pem" -out "$2/cert.pem" -days 36500 \
+        -subj "/O=flx board rig/CN=flx test bundle signer" 2>"$1/openssl.log" ||
+        { cat "$1/openssl.log" >&2; board_die "openssl could not make the test key"; }
+    fw_key=$1/key.pem fw_cert=$2/cert.pem
 }
 
 # board_fw_holds LOG LINES: LOG holds the bytes of the file LINES in one

@@ -144,7 +144,11 @@ board_upgrade_expect() {
     if [ -n "$board_framework" ]; then
         local dev
         dev=$(board_layout_dev "$board_upgrade_target")
+        ! declare -F fw_flx_device >/dev/null || dev=$(fw_flx_device upgrade "$board_upgrade_target" "$dev")
         printf 'Unlocking %s ...\nWriting from %s to %s ... \n' "$dev" "$(fw_image_path linux.trx)" "$dev" >"$dir/lines"
+        if declare -F fw_log_form >/dev/null; then
+            fw_log_form <"$dir/lines" >"$dir/lines.log" && mv "$dir/lines.log" "$dir/lines"
+        fi
         board_expect "$dir/flash" $board_layout_size "$(dirname "$img")" \
             "${target% *}:$(basename "$img")" "${target% *}+$n:ff:$(( (n + es - 1) / es * es - n ))"
         return

@@ -7,15 +7,9 @@ fw_own_writer="RAUC's nor (flash_erase)"
 fw_glue="through RAUC's install hook, integrations/rauc/hook.sh"
 fw_update_suffix=raucb
 
-# fw_host_setup WORK PAYLOAD: a test key and a self-signed certificate
-# (WORK/key.pem), the certificate the guest's keyring (PAYLOAD/cert.pem).
-fw_host_setup() {
-    "$board_fw_host/bin/openssl" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-        -keyout "$1/key.pem" -out "$2/cert.pem" -days 36500 \
-        -subj "/O=flx board rig/CN=flx test bundle signer" 2>"$1/openssl.log" ||
-        { cat "$1/openssl.log" >&2; board_die "openssl could not make the test key"; }
-    fw_key=$1/key.pem fw_cert=$2/cert.pem
-}
+# fw_host_setup WORK PAYLOAD: the test key, its certificate the guest's
+# keyring (board_framework_key).
+fw_host_setup() { board_framework_key "$1" "$2"; }
 
 # fw_update DIR OUT CLASS IMAGE WRITER: OUT.raucb, a bundle signed with
 # the test key holding DIR/IMAGE for the slot class CLASS; WRITER flx:
