@@ -112,10 +112,20 @@ def fill_file(path, p, option):
     return data
 
 
-def parse_args(argv):
-    options = {"fills": [], "read_only": [], "pages": [], "parents": [], "reboot": "down",
-               "flx_sim": None, "keep": False, "sysfs": None, "flash_out": None,
-               "save_output": None}
+# What an options file beside a board file may give (tools/dryrun/fleet.py):
+# the options that describe that one board.
+board_options = ("--fill", "--fill-file", "--writesize", "--subpagesize", "--parent",
+                 "--read-only", "--reboot")
+
+
+def parse_options(argv, options=None):
+    """The options at the start of argv, added to options: (options, the
+    index past them); options["given"] names each one met, in order."""
+    if options is None:
+        options = {"fills": [], "read_only": [], "pages": [], "parents": [], "reboot": "down",
+                   "flx_sim": None, "keep": False, "sysfs": None, "flash_out": None,
+                   "save_output": None, "board": None, "boards": None, "report": None,
+                   "junit": None, "json": False, "given": []}
     i = 0
 
     def value():
@@ -127,10 +137,16 @@ def parse_args(argv):
 
     while i < len(argv) and argv[i].startswith("-"):
         option = argv[i]
+        options["given"].append(option)
         if option in ("-h", "--help"):
-            return "help", None, None
+            return "help", None
         elif option == "--snapshot-line":
-            return "line", None, None
+            return "line", None
+        elif option == "--board-line":
+            # The rest is the board's name, if any: it may start with a "-".
+            if i + 2 < len(argv):
+                raise DryRunError("--board-line takes one word, the board's name (tools/dry-run --help)")
+            return "board line", argv[i + 1] if i + 1 < len(argv) else None
         elif option == "--fill":
             options["fills"].append((option, part_value(option, value(), lambda t: t.rpartition("="))))
         elif option == "--fill-file":
@@ -145,13 +161,41 @@ def parse_args(argv):
             options["reboot"] = value()
             if options["reboot"] not in ("down", "return", "refuse"):
                 raise DryRunError(f"--reboot {options['reboot']}: give down, return or refuse")
-        elif option in ("--sysfs", "--flx-sim", "--flash-out", "--save-output"):
+        elif option in ("--sysfs", "--flx-sim", "--flash-out", "--save-output", "--board", "--boards",
+                        "--report", "--junit"):
             options[option[2:].replace("-", "_")] = value()
-        elif option == "--keep":
-            options["keep"] = True
+        elif option in ("--keep", "--json"):
+            options[option[2:]] = True
         else:
             raise DryRunError(f"no option {option} (tools/dry-run --help)")
         i += 1
+    return options, i
+
+
+def parse_args(argv):
+    """(options, TABLE or None, flx's arguments); or ("help", ...), ("line",
+    ...) and ("board line", NAME): what to print."""
+    options, i = parse_options(argv)
+    if not isinstance(options, dict):
+        return options, i, None
+    given = options["given"]
+    if options["boards"] is not None:
+        for option in ("--sysfs", "--board", "--flash-out", "--save-output", "--keep"):
+            if option in given:
+                raise DryRunError(f"--boards takes each board's files from its folder: no {option} "
+                                  f"(--report DIR writes each board's report)")
+    else:
+        for option in ("--report", "--junit", "--json"):
+            if option in given:
+                raise DryRunError(f"{option} is for a fleet: give --boards DIR")
+    if options["board"] is not None and options["sysfs"] is not None:
+        raise DryRunError("--board FILE holds the board's snapshot: no --sysfs")
+    if options["board"] is not None or options["boards"] is not None:
+        source = "--board FILE" if options["boards"] is None else "--boards DIR"
+        if i >= len(argv) or argv[i] != "flx":
+            raise DryRunError(f"give the flx command line after {source}: flx ARGUMENT... "
+                              f"(tools/dry-run --help)")
+        return options, None, argv[i + 1:]
     if i + 1 >= len(argv) or argv[i + 1] != "flx":
         raise DryRunError("give the table, then the flx command line: TABLE flx ARGUMENT... "
                           "(tools/dry-run --help)")
@@ -179,7 +223,7 @@ def apply_options(options, parts):
         p.fill_order = order
     for name in options["read_only"]:
         find_partition(parts, name, "--read-only").read_only = True
-    snapshot = options["sysfs"] is not None
+    snapshot = options["sysfs"] is not None or options["board"] is not None
     for option, (name, value) in options["pages"]:
         given = f"{option} {name}={value}"
         if snapshot:

@@ -9,7 +9,7 @@ import tempfile
 
 from .board import changed_extent, make_board
 from .common import DryRunError
-from .runlog import read_log
+from .runlog import read_log, read_lookups
 
 
 class Run:
@@ -40,10 +40,10 @@ class Run:
 
 
 @contextlib.contextmanager
-def run_flx(flx_sim, layout, flx_args, reboot, keep=False):
+def run_flx(flx_sim, layout, flx_args, reboot, keep=False, stdin=None):
     """Runs flx ARGS on a fresh board of the layout, and gives the Run while
     the board's folder (its `folder`) is there; it goes afterwards, but with
-    keep."""
+    keep. stdin: flx's standard input, if not this command's."""
     folder = tempfile.mkdtemp(prefix="flx-dry-run.")
     try:
         make_board(folder, layout.table_text, layout.parts, layout.chips, reboot)
@@ -52,13 +52,14 @@ def run_flx(flx_sim, layout, flx_args, reboot, keep=False):
             # flx gets what the caller gave this command: standard input and
             # every descriptor it opened (a <(...) image), and "flx" as argv[0].
             done = subprocess.run(["flx"] + flx_args, executable=flx_sim, env=env, close_fds=False,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         except OSError as e:
             raise DryRunError(f"{flx_sim}: {e.strerror}")
         stories, paths, reboot_result, last = read_log(os.path.join(folder, "log"), layout.parts)
         extents = {p.number: changed_extent(folder, p) for p in layout.parts}
         run = Run(done, stories, paths, reboot_result, last, extents)
         run.folder = folder
+        run.lookups = read_lookups(os.path.join(folder, "log"))
         yield run
     finally:
         if not keep:

@@ -107,3 +107,20 @@ def read_log(path, parts):
                     # The chunk written is what flx read last from the image.
                     s.writes.append((at, done, image_at.get(image_fd, 0) - count))
     return stories, paths, reboot, last
+
+
+def read_lookups(path):
+    """flx's lookups of a name, in order: for each, the (path, result) of
+    every open it made. Each starts with its fopen of /proc/mtd, and opens
+    the node of the line it chose (/dev/mtd/N, else /dev/mtdN) or the name
+    itself."""
+    lookups = []
+    lines = open(path).read().splitlines() if os.path.exists(path) else []
+    for line in lines:
+        if line.startswith("fopen /proc/mtd "):
+            lookups.append([])
+            continue
+        m = log_patterns["open"].fullmatch(line)
+        if m and lookups:
+            lookups[-1].append((m["path"], m["result"]))
+    return lookups
