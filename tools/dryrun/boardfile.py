@@ -45,7 +45,7 @@ def read_board_file(path):
         raise DryRunError(f"{path}:{number}: not {wanted} of a board file (tools/dry-run --board-line)"
                           f"{dos_hint(line)}: {line.rstrip(chr(13))}")
 
-    if not lines or not lines[0].startswith(name_heading):
+    if not lines or not lines[0].startswith(name_heading) or "\r" in lines[0]:
         refuse(1, lines[0] if lines else "", f'its first line ("{name_heading}NAME")')
     if len(lines) < 2 or lines[1] != table_heading:
         refuse(2, lines[1] if len(lines) > 1 else "", f'its second line ("{table_heading}")')

@@ -7,6 +7,8 @@ from .table import find_partition
 
 usage_text = """\
 usage: tools/dry-run [OPTION]... TABLE flx [FLX-ARGUMENT]...
+       tools/dry-run [OPTION]... --board FILE flx [FLX-ARGUMENT]...
+       tools/dry-run [OPTION]... --boards DIR flx [FLX-ARGUMENT]...
 
 Runs a flx command line here, on a simulated board made from TABLE: what
 `cat /proc/mtd` printed on the board, saved to a file. flx sees TABLE byte
@@ -41,12 +43,45 @@ whether the rest of its last block was erased) or left part-way, what
 changed on it through another device that shares its flash, and the span
 of its flash that differs from before; and whether a reboot was asked.
 
+With --board FILE, FILE holds the board's table and snapshot in one: what
+the line that --board-line prints wrote on the board (run it in the
+board's shell followed by ` > NAME.board`), its parts headed "== board:
+NAME", "== /proc/mtd" and "== /sys/class/mtd". NAME is the one given to
+--board-line, else the board's hostname.
+
+With --boards DIR, the command line is tried on every board file of DIR,
+NAME.board, each with the options of NAME.options beside it if there is
+one (the options of one board, an option and its value on a line, shell
+words, "#" a comment; a file's path taken from DIR), side by side on this
+machine's cores; the options given here hold on every board. Then a table,
+a row a board: flx's status; which device each name of the command line
+(each -e, then the target) picked and by which of flx's rules (whole
+label, whole device, part of a label, part of a device part, path);
+whether the image fits (by how many bytes it doesn't); the partitions
+whose flash changed; what the run flagged; and a verdict. The image is
+read by each board's run from the current folder: a write of a stream (a
+pipe, a FIFO, `-` from one) is refused, as one stream can't be read by
+every board.
+
 PART is mtdN or a label of TABLE.
+  --board FILE           the board's table and snapshot, from its board file
+  --board-line [NAME]    print the line to run on the board for its board
+                         file (NAME: the board's name; default: its
+                         hostname), and end
+  --boards DIR           try the command line on each board file of DIR,
+                         and print the table
+  --report DIR           with --boards: each board's report in DIR/NAME.txt
+  --junit FILE           with --boards: FILE, a JUnit XML file: a test case a
+                         board, failed where flx's status was not 0 or a
+                         name was picked by a part of a label, its report
+                         as its output
+  --json                 with --boards: the table as JSON lines, a board a line
   --sysfs SNAPSHOT       the board's layout, from the snapshot line's output
   --snapshot-line        print the line to run on the board, and end
   --parent PART=DEVICE   PART, a partition whose parent sysfs doesn't show
                          (under /sys/devices/virtual/mtd), lies on DEVICE's
-                         flash at its offset (repeatable; with --sysfs)
+                         flash at its offset (repeatable; with --sysfs or
+                         --board)
   --fill PART=BYTE       every byte of PART is BYTE (0-255, or 0x00-0xff)
   --fill-file PART=FILE  PART holds FILE (a saved dump, for instance), erased
                          after its end; FILE may not be larger than PART
@@ -55,7 +90,7 @@ PART is mtdN or a label of TABLE.
   --read-only PART       PART can't be opened for writing, as a partition
                          without MTD_WRITEABLE (repeatable)
   --writesize PART=N     PART is NAND with pages of N bytes: a write must
-                         cover whole pages (without --sysfs; repeatable)
+                         cover whole pages (without a snapshot; repeatable)
   --subpagesize PART=N   ... or whole subpages of N bytes, where the NAND
                          chip takes them (sysfs's subpagesize)
   --reboot HOW           flx's reboot call: down (default: the board goes
@@ -72,10 +107,18 @@ PART is mtdN or a label of TABLE.
 
 Exit status: flx's own (0 or 1; 0 when the board went down inside the
 reboot call, which flx makes only after a successful run), or 2 when the
-dry run can't be made (a bad TABLE, SNAPSHOT or option, flx-sim not built).
+dry run can't be made (a bad TABLE, SNAPSHOT, FILE or option, flx-sim not
+built). With --boards: 0 when flx's status is 0 on every board and no name
+was picked by a part of a label, 1 when not (the verdict names those
+boards), 2 when a board's files can't be read (named; the others still
+run).
 
 Example, with a router's table and snapshot saved on the board:
   tools/dry-run --sysfs router.sysfs router.mtd \\
+      flx -e rootfs_data -r write linux.trx linux
+... with its board file, and on every board file of a folder:
+  tools/dry-run --board router.board flx -e rootfs_data -r write linux.trx linux
+  tools/dry-run --boards fleet --junit fleet.xml \\
       flx -e rootfs_data -r write linux.trx linux
 """
 
@@ -242,7 +285,7 @@ def apply_options(options, parts):
     parents = {}
     for name, value in options["parents"]:
         if not snapshot:
-            raise DryRunError(f"--parent {name}={value}: give the board's snapshot (--sysfs)")
+            raise DryRunError(f"--parent {name}={value}: give the board's snapshot (--sysfs or --board)")
         p = find_partition(parts, name, "--parent")
         parents[p.number] = find_partition(parts, value, "--parent")
     return parents
