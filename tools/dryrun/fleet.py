@@ -159,8 +159,9 @@ def stdin_image():
     except OSError:
         raise DryRunError("--boards: flx's image is standard input, which is closed")
     if not stat.S_ISREG(st.st_mode):
-        raise DryRunError(f"--boards: flx's image is standard input, {kind(st.st_mode)}: every board "
-                          f"reads all of it, and a stream gives its bytes once; save it to a file")
+        raise DryRunError(f"--boards: flx's image is standard input, {kind(st.st_mode)}, not a regular "
+                          f"file: every board reads it from where it is, which a stream can't give; "
+                          f"save it to a file")
     return os.lseek(0, 0, os.SEEK_CUR), st.st_size
 
 
@@ -182,8 +183,9 @@ def image_size(command):
     except OSError:
         return None
     if stat.S_ISFIFO(st.st_mode) or stat.S_ISSOCK(st.st_mode) or stat.S_ISCHR(st.st_mode):
-        raise DryRunError(f"--boards: flx's image {command.image} is {kind(st.st_mode)}: every board "
-                          f"reads all of it, and a stream gives its bytes once; save it to a file")
+        raise DryRunError(f"--boards: flx's image {command.image} is {kind(st.st_mode)}, not a regular "
+                          f"file: every board reads it from its start, which a stream can't give; "
+                          f"save it to a file")
     return st.st_size if stat.S_ISREG(st.st_mode) else None
 
 
