@@ -324,7 +324,9 @@ def verdict_text(boards):
     refused = [b for b in boards if b.error]
     failing = [b for b in boards if not b.error and b.failures()]
     if not refused and not failing:
-        return f"== verdict: flx's status is 0 on all {len(boards)} boards, no name picked by a part of a label\n"
+        on = "the board" if len(boards) == 1 else f"all {len(boards)} boards"
+        return f"== verdict: flx's status is 0 on {on}, no name picked by a part of a label\n"
     said = [f"{b.name} ({', '.join(b.failures())})" for b in failing]
     said += [f"{b.name} (refused)" for b in refused]
-    return f"== verdict: FAILED on {len(said)} of {len(boards)} boards: {', '.join(said)}\n"
+    of = f"{len(boards)} board{'' if len(boards) == 1 else 's'}"
+    return f"== verdict: FAILED on {len(said)} of {of}: {', '.join(said)}\n"
