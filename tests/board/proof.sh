@@ -357,10 +357,12 @@ proof_fleet() {
     # shellcheck disable=SC2086 # plain words (the rows' run line)
     (cd "$payload" && python3 "$board_root/tools/dry-run" --flx-sim "$proof_flx_sim" --boards "$pw/fleet/in" \
         --json --report "$pw/fleet" flx $proof_fleet_args) >"$pw/fleet/json" 2>"$pw/fleet/err"
+    # "STATUS DEVICE...,NAME=DEVICE ...": its status, the devices whose
+    # flash changed, each name's pick.
     got=$(python3 -c 'import json, sys
 b = json.loads(open(sys.argv[1]).readline())
 print(b["status"], " ".join(c["device"] for c in b["changed"]) + ",",
-      " ".join(f"{p[\"name\"]}={p[\"device\"]}" for p in b["picks"]))' "$pw/fleet/json") ||
+      " ".join(p["name"] + "=" + str(p["device"]) for p in b["picks"]))' "$pw/fleet/json" 2>>"$pw/fleet/err") ||
         { proof_why+=" the fleet's row: $(head -c 300 "$pw/fleet/err");"; return; }
     for n in "${proof_numbers[@]}"; do
         [ "${proof_board_of[n]%% *}" = changed ] && changed+="${changed:+ }mtd$n"
