@@ -239,6 +239,13 @@ static bool set_device_key(device_conf &dev, const conf_line &line)
                                        line.value == "flat" || line.value == "none")) {
         dev.dir_node = line.value == "both" || line.value == "dir";
         dev.flat_node = line.value == "both" || line.value == "flat";
+    } else if (line.key == "mtdblock" && (line.value == "0" || line.value == "1")) {
+        dev.block_node = line.value == "1";
+    } else if (line.key == "badblock" && parse_number(line.value, &number)) {
+        dev.bad_blocks.push_back(number);
+    } else if (line.key == "erasepage" && parse_number(line.value, &number) && number > 0 &&
+               number <= UINT32_MAX) {
+        dev.erase_page = static_cast<uint32_t>(number);
     } else if (line.key == "and" && (line.value == "0" || line.value == "1")) {
         dev.and_programming = line.value == "1";
     } else if (line.key == "lock" && (line.value == "0" || line.value == "1")) {
@@ -290,7 +297,8 @@ static device_conf load_device_in(int number, std::vector<int> &chain)
             bad_board("%s: bad line: %s=%s", name.c_str(), line.key.c_str(), line.value.c_str());
         has_size = has_size || line.key == "size";
         has_subpage = has_subpage || line.key == "subpagesize";
-        for (const char *key : {"erased", "and", "lock", "unlock_errno", "type", "writesize", "subpagesize"})
+        for (const char *key : {"erased", "and", "lock", "unlock_errno", "type", "writesize",
+                                "subpagesize", "badblock", "erasepage"})
             if (line.key == key)
                 chip_key = key;
     }
@@ -314,6 +322,10 @@ static device_conf load_device_in(int number, std::vector<int> &chain)
              dev.writesize % dev.subpagesize != 0 || dev.erasesize % dev.writesize != 0))
             bad_board("%s: NAND needs writesize and subpagesize powers of two, subpagesize "
                       "dividing writesize, writesize dividing erasesize", name.c_str());
+        for (uint64_t bad : dev.bad_blocks)
+            if (bad >= dev.size)
+                bad_board("%s: badblock=0x%llx is past the chip's end", name.c_str(),
+                          static_cast<unsigned long long>(bad));
         dev.chip = number;
         dev.chip_size = dev.size;
         dev.chip_erasesize = dev.erasesize;
@@ -342,6 +354,8 @@ static device_conf load_device_in(int number, std::vector<int> &chain)
     dev.and_programming = parent.and_programming;
     dev.lock_support = parent.lock_support;
     dev.unlock_errno = parent.unlock_errno;
+    dev.bad_blocks = parent.bad_blocks;
+    dev.erase_page = parent.erase_page;
     return dev;
 }
 

@@ -18,6 +18,8 @@
 //   mtdN.conf    size= erasesize= erased= nodes=both|dir|flat|none and=1|0
 //                lock=0|1 readonly=0|1 (an open for writing fails with EACCES,
 //                as mtdchar's for a partition without MTD_WRITEABLE)
+//                mtdblock=0|1 (/dev/mtdblockN, below)
+//                badblock=OFF (repeatable) erasepage=N (below)
 //                unlock_errno= and any number of fault= lines:
 //                open, open#N, getinfo, getinfo#N, lseek, erase@OFF,
 //                erase_partial@OFF, write_short@OFF, write_fail@OFF,
@@ -36,13 +38,34 @@
 // offsets add up to the chip, the first device of the chain without a
 // parent). A write, erase or unlock through any device changes what every
 // device over those bytes sees, as on a board. The chip's keys (erased,
-// and, lock, unlock_errno, type, writesize, subpagesize) are given on the
-// chip alone and hold for its windows: the lock bits are the chip's, one
-// per block of the chip's erase size, in the chip's mtdN.locks. A chip
-// needs no node and no line in proc_mtd (physmap's, when only its
-// partitions are listed). A window's own keys are size, erasesize, nodes,
-// readonly and its faults, which act on calls made through it, at its own
-// offsets. A window past its parent's end is a bad board.
+// and, lock, unlock_errno, type, writesize, subpagesize, badblock,
+// erasepage) are given on the chip alone and hold for its windows: the
+// lock bits are the chip's, one per block of the chip's erase size, in the
+// chip's mtdN.locks. A chip needs no node and no line in proc_mtd
+// (physmap's, when only its partitions are listed). A window's own keys are
+// size, erasesize, nodes, mtdblock, readonly and its faults, which act on
+// calls made through it, at its own offsets; its erase size may differ from
+// its chip's (a boot-block chip's partitions), and MEMGETINFO answers its
+// own. A window past its parent's end is a bad board.
+//
+// The nodes: nodes= gives the character devices /dev/mtd/N (dir) and
+// /dev/mtdN (flat). mtdblock=1 adds /dev/mtdblockN, mtdblock's block
+// device: it opens for reading and writing whatever the device's flags
+// (the block layer checks them at the write), answers MEMGETINFO, MEMERASE
+// and MEMUNLOCK with ENOTTY as the block layer does, reads as the device
+// reads, and stores a write as it is (mtdblock erases and rewrites the
+// block around it), EPERM on a readonly=1 device. "/dev/mtd01" is no node:
+// the number is a plain decimal one.
+//
+// badblock=OFF makes the chip's erase block holding chip offset OFF bad,
+// as nandsim's badblocks= does: an erase over it, through any device,
+// erases the blocks of its range before it and fails with EIO, as Linux
+// 6.1's nand_erase_nand does; reads and writes pass (the kernel leaves
+// bad blocks to their users). erasepage=N erases as block2mtd does, in
+// whole N-byte pages of the chip (the kernel's page size): an erase of
+// [S, S + L) sets [S - S % N, S - S % N + L - L % N) to the erased value,
+// bytes before a device that starts off a page boundary, and leaves the
+// last S % N bytes of the range.
 //
 // type= is what MEMGETINFO answers (MTD_NORFLASH, MTD_NANDFLASH, MTD_RAM,
 // with the type's capability flags and MTD_WRITEABLE cleared on a
@@ -55,8 +78,8 @@
 // power of two that divides writesize, which divides erasesize. (mtdchar
 // hands the driver up to a memory page at once, so a write of flx's size
 // is refused whole.)
-// Not modelled: bad blocks, OOB, the number of programs a page takes,
-// and NOR chips whose writesize is above 1 (they take any write).
+// Not modelled: OOB, ECC, the number of programs a page takes, and NOR
+// chips whose writesize is above 1 (they take any write).
 //
 // A power cut (cut=N) ends the process by SIGKILL inside the N-th call of
 // this process that changes a device: MEMERASE, MEMUNLOCK or a write on a
@@ -120,8 +143,11 @@ struct device_conf {
     flash_type type = flash_nor;
     uint32_t writesize = 1, subpagesize = 1;
     unsigned char erased = 0xff;
-    bool dir_node = true;   // "/dev/mtd/N" exists
-    bool flat_node = true;  // "/dev/mtdN" exists
+    bool dir_node = true;     // "/dev/mtd/N" exists
+    bool flat_node = true;    // "/dev/mtdN" exists
+    bool block_node = false;  // "/dev/mtdblockN" exists
+    std::vector<uint64_t> bad_blocks;  // chip offsets inside bad blocks
+    uint32_t erase_page = 0;           // block2mtd's page; 0: erases are exact
     bool and_programming = true;
     bool lock_support = false;
     bool read_only = false;

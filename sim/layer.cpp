@@ -18,12 +18,15 @@
 
 namespace {
 
+enum node_kind { node_dir, node_flat, node_block };  // /dev/mtd/N, /dev/mtdN, /dev/mtdblockN
+
 // One open of a simulated node.
 struct device_fd {
     device_conf dev;
     int contents;  // mtdN.bin
     uint64_t pos = 0;
     bool readable, writable;
+    bool block = false;  // through /dev/mtdblockN
 };
 
 // Keyed by a real descriptor held on /dev/null, so the numbers never
@@ -39,7 +42,9 @@ device_fd *device_of(int fd)
 std::string name_of(int fd)
 {
     const device_fd *d = device_of(fd);
-    return d ? "mtd" + std::to_string(d->dev.number) : "fd" + std::to_string(fd);
+    if (!d)
+        return "fd" + std::to_string(fd);
+    return (d->block ? "mtdblock" : "mtd") + std::to_string(d->dev.number);
 }
 
 int failed(int err)
@@ -70,40 +75,46 @@ std::string flags_text(int flags)
     return text;
 }
 
-// "/dev/mtd/N" (dir) or "/dev/mtdN" (flat), N a plain decimal number.
-bool parse_node(const char *path, int *number, bool *dir)
+// "/dev/mtd/N", "/dev/mtdN" or "/dev/mtdblockN", N a plain decimal number.
+bool parse_node(const char *path, int *number, node_kind *kind)
 {
-    const char *digits;
-    if (strncmp(path, "/dev/mtd/", 9) == 0)
-        digits = path + 9;
-    else if (strncmp(path, "/dev/mtd", 8) == 0)
-        digits = path + 8;
-    else
-        return false;
-    size_t length = strlen(digits);
-    if (length == 0 || length > 6 || strspn(digits, "0123456789") != length ||
-        (digits[0] == '0' && length > 1))
-        return false;
-    *number = atoi(digits);
-    *dir = digits[-1] == '/';
-    return true;
+    static const struct {
+        const char *prefix;
+        node_kind kind;
+    } nodes[] = {{"/dev/mtd/", node_dir}, {"/dev/mtdblock", node_block}, {"/dev/mtd", node_flat}};
+    for (const auto &node : nodes) {
+        size_t prefix = strlen(node.prefix);
+        if (strncmp(path, node.prefix, prefix) != 0)
+            continue;
+        const char *digits = path + prefix;
+        size_t length = strlen(digits);
+        if (length == 0 || length > 6 || strspn(digits, "0123456789") != length ||
+            (digits[0] == '0' && length > 1))
+            return false;
+        *number = atoi(digits);
+        *kind = node.kind;
+        return true;
+    }
+    return false;
 }
 
-int open_device(int number, bool dir, int flags)
+int open_device(int number, node_kind kind, int flags)
 {
     device_conf dev = load_device(number);
-    if (!(dir ? dev.dir_node : dev.flat_node))
+    if (!(kind == node_dir ? dev.dir_node : kind == node_flat ? dev.flat_node : dev.block_node))
         return failed(ENOENT);
     if (dev.fault_at_call(fault_open, ++board().opens[number]))
         return failed(EACCES);
     int access = flags & O_ACCMODE;  // 3 opens for ioctls only, as on Linux
-    if (dev.read_only && (access == O_WRONLY || access == O_RDWR))
+    // mtdchar refuses a write open without MTD_WRITEABLE; the block layer
+    // opens a read-only disk and refuses its writes.
+    if (kind != node_block && dev.read_only && (access == O_WRONLY || access == O_RDWR))
         return failed(EACCES);
     int fd = open("/dev/null", O_RDWR);
     if (fd < 0)
         return -1;
     device_fd d{dev, open_contents(dev), 0, access == O_RDONLY || access == O_RDWR,
-                access == O_WRONLY || access == O_RDWR};
+                access == O_WRONLY || access == O_RDWR, kind == node_block};
     devices.emplace(fd, d);
     return fd;
 }
@@ -137,7 +148,8 @@ bool any_locked(const device_fd &d, uint64_t start, uint64_t length)
     return false;
 }
 
-// `at` is an offset of the device; the bytes are its chip's.
+// `at` is an offset of the device (wrapped below 0 for bytes before it:
+// the sum is the chip's offset); the bytes are its chip's.
 void read_contents(const device_fd &d, void *data, uint64_t length, uint64_t at)
 {
     if (pread(d.contents, data, length, static_cast<off_t>(d.dev.chip_offset + at)) !=
@@ -228,6 +240,15 @@ ssize_t device_write(device_fd &d, const void *data, size_t count, bool cut)
     uint64_t length = clipped(d, count);
     if (length == 0)
         return 0;
+    if (d.block) {
+        if (d.dev.read_only)
+            return failed(EPERM);
+        if (cut)
+            length = cut_random(0) % (length + 1);
+        write_contents(d, data, length, d.pos);
+        d.pos += length;
+        return static_cast<ssize_t>(length);
+    }
     // nand_do_write_ops: whole subpages on the chip, or nothing.
     if (d.dev.type == flash_nand &&
         ((d.dev.chip_offset + d.pos) % d.dev.subpagesize != 0 || length % d.dev.subpagesize != 0))
@@ -288,10 +309,41 @@ bool valid_blocks(const device_conf &dev, const erase_info_user &range)
            (range.start % dev.erasesize == 0 && range.length % dev.erasesize == 0);
 }
 
+// The part of an erase of [start, start + length) of the device that the
+// chip sets to the erased value, in the device's offsets: block2mtd's
+// whole pages (erasepage=) may start before the device, so `first` wraps
+// below 0 there (unsigned: chip_offset + first is still the chip's offset);
+// a bad block ends it early (`*bad`).
+struct erased_span {
+    uint64_t first, end;
+};
+
+erased_span erase_span(const device_conf &dev, uint64_t start, uint64_t length, bool *bad)
+{
+    uint64_t first = start, end = start + length;
+    if (dev.erase_page) {
+        uint64_t into_page = (dev.chip_offset + start) % dev.erase_page;
+        first = start - into_page;
+        end = first + length / dev.erase_page * dev.erase_page;
+    }
+    *bad = false;
+    uint64_t chip_first = dev.chip_offset + first, chip_end = dev.chip_offset + end;
+    for (uint64_t bad_at : dev.bad_blocks) {
+        uint64_t block = bad_at / dev.chip_erasesize * dev.chip_erasesize;
+        if (block < chip_end && block + dev.chip_erasesize > chip_first) {
+            *bad = true;
+            chip_end = std::max(chip_first, block);
+        }
+    }
+    return {first, chip_end - dev.chip_offset};
+}
+
 // With `cut`, the range is erased only up to a block that keeps part of
 // its bytes; `*erased` is then the count of bytes set to the erased value.
 int device_erase(device_fd &d, const erase_info_user &range, bool cut, long long *erased)
 {
+    if (d.block)
+        return failed(ENOTTY);
     if (!d.writable)
         return failed(EPERM);
     if (!valid_blocks(d.dev, range))
@@ -313,33 +365,39 @@ int device_erase(device_fd &d, const erase_info_user &range, bool cut, long long
             kept.emplace_back(fault.offset, old);
         }
     }
+    bool bad;
+    erased_span span = erase_span(d.dev, range.start, range.length, &bad);
+    uint64_t length = span.end - span.first;
     std::vector<unsigned char> block(d.dev.erasesize, d.dev.erased);
-    uint64_t end = uint64_t(range.start) + range.length;
-    uint64_t whole_up_to = end;
-    if (cut)
-        whole_up_to = range.start + cut_random(0) % (range.length / block.size()) * block.size();
-    for (uint64_t at = range.start; at < whole_up_to; at += block.size())
-        write_contents(d, block.data(), block.size(), at);
-    if (cut) {
+    uint64_t blocks = (length + block.size() - 1) / block.size();
+    uint64_t whole_up_to = span.end;
+    if (cut && blocks > 0)
+        whole_up_to = span.first + cut_random(0) % blocks * block.size();
+    for (uint64_t at = span.first; at != whole_up_to; at += std::min<uint64_t>(block.size(), whole_up_to - at))
+        write_contents(d, block.data(), std::min<uint64_t>(block.size(), whole_up_to - at), at);
+    if (cut && blocks > 0) {
         // Each byte of the cut block is erased or not, at a density of its own.
-        *erased = static_cast<long long>(whole_up_to - range.start);
+        uint64_t size = std::min<uint64_t>(block.size(), span.end - whole_up_to);
+        *erased = static_cast<long long>(whole_up_to - span.first);
         uint64_t density = cut_random(1) % 257;
-        read_contents(d, block.data(), block.size(), whole_up_to);
-        for (uint64_t i = 0; i < block.size(); i++) {
+        read_contents(d, block.data(), size, whole_up_to);
+        for (uint64_t i = 0; i < size; i++) {
             if ((cut_random(2 + whole_up_to + i) & 0xff) < density) {
                 block[i] = d.dev.erased;
                 ++*erased;
             }
         }
-        write_contents(d, block.data(), block.size(), whole_up_to);
+        write_contents(d, block.data(), size, whole_up_to);
     }
     for (const auto &byte : kept)
         write_contents(d, &byte.second, 1, byte.first);
-    return 0;
+    return bad ? failed(EIO) : 0;
 }
 
 int device_unlock(device_fd &d, const erase_info_user &range)
 {
+    if (d.block)
+        return failed(ENOTTY);
     if (!d.writable)
         return failed(EPERM);
     if (!d.dev.lock_support)
@@ -358,6 +416,8 @@ int device_unlock(device_fd &d, const erase_info_user &range)
 
 int device_get_info(const device_fd &d, mtd_info_user *info)
 {
+    if (d.block)
+        return failed(ENOTTY);  // the block layer's answer to an ioctl it doesn't know
     if (d.dev.fault_at_call(fault_getinfo, ++board().queries[d.dev.number]))
         return failed(EIO);
     static const struct {
@@ -435,11 +495,11 @@ FILE *sys_fopen(const char *path, const char *mode)
 int sys_open(const char *path, int flags)
 {
     int number;
-    bool dir;
-    if (parse_node(path, &number, &dir) && device_exists(number)) {
-        int fd = open_device(number, dir, flags);
+    node_kind kind;
+    if (parse_node(path, &number, &kind) && device_exists(number)) {
+        int fd = open_device(number, kind, flags);
         board_log("open %s %s = %s", path, flags_text(flags).c_str(),
-                  fd < 0 ? failure_text(errno).c_str() : ("mtd" + std::to_string(number)).c_str());
+                  fd < 0 ? failure_text(errno).c_str() : name_of(fd).c_str());
         return fd;
     }
     int fd = open(path, flags, 0666);
@@ -519,7 +579,7 @@ int sys_mem_get_info(int fd, mtd_info_user *info)
 int sys_mem_erase(int fd, erase_info_user *range)
 {
     device_fd *d = device_of(fd);
-    bool cut = d && count_device_change();
+    bool cut = d && !d->block && count_device_change();  // the block layer refuses it first
     long long erased = -1;
     int result = d ? device_erase(*d, *range, cut, &erased) : ioctl(fd, MEMERASE, range);
     if (cut)
@@ -531,7 +591,7 @@ int sys_mem_erase(int fd, erase_info_user *range)
 int sys_mem_unlock(int fd, erase_info_user *range)
 {
     device_fd *d = device_of(fd);
-    if (d && count_device_change())
+    if (d && !d->block && count_device_change())
         power_cut(range_call(fd, "MEMUNLOCK", range), -1, "");
     int result = d ? device_unlock(*d, *range) : ioctl(fd, MEMUNLOCK, range);
     log_range_ioctl(fd, "MEMUNLOCK", range, result);

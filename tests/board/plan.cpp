@@ -252,6 +252,7 @@ plan make_plan(const test_case &c, const flash_profile &f)
     const std::string flash = flash_name(f);
     if (!c.board_conf.empty()) return no("board settings (" + c.board_conf[0] + ") are the simulator's");
     if (c.proc_explicit) return no("a /proc/mtd text of its own; the kernel writes /proc/mtd");
+    if (c.stdin_at) return no("standard input read in part before the run: the staging opens it at its start");
     std::vector<sim_device> devs = c.devices;
     std::sort(devs.begin(), devs.end(),
               [](const sim_device &a, const sim_device &b) { return a.number < b.number; });
@@ -279,6 +280,9 @@ plan make_plan(const test_case &c, const flash_profile &f)
             return no(m + (chip ? flash + "'s driver answers MEMUNLOCK itself"
                                 : std::string("mtdram answers MEMUNLOCK with EOPNOTSUPP only")));
         if (!d.faults.empty()) return no(m + "fault " + d.faults[0] + " is the simulator's");
+        if (!d.badblocks.empty()) return no(m + "a bad block: nandsim's are the rig's own cases'");
+        if (d.erasepage) return no(m + "block2mtd's page erase: the proof against the dry run has it");
+        if (d.mtdblock) return no(m + "an mtdblock node: the proof against the dry run has one");
         if (d.parent >= 0)
             return no(m + "a window onto mtd" + std::to_string(d.parent) +
                       "'s flash: the staging makes partitions side by side");

@@ -7,8 +7,9 @@
 # each partition the dry run's contents afterwards (--flash-out) must be
 # the board's, byte for byte, and its report must say that the partition
 # changed exactly where the board's bytes changed; flx's status, stdout and
-# stderr must be the same on both. The rows run in order on one flash:
-# each starts from what the one before left.
+# stderr must be the same on both, but for a stream's, whose pieces follow
+# its writer's timing: there the report must say so. The rows run in order
+# on one flash: each starts from what the one before left.
 #
 # The layout: a router's partitions on the board's flash, in its erase
 # blocks (64 KiB on block2mtd), "firmware" holding linux and rootfs, and a
@@ -16,10 +17,11 @@
 # - pc, malta, malta-be: block2mtd's "flash" over a disk of the rig's (its
 #   bytes in that file, which the host copies before and after each run),
 #   the partitions made on it with mtdpart, and nandsim beside it (8 MiB,
-#   512-byte pages; its bytes read through its node in the guest). Their
-#   partitions can't be read-only: mtdpart makes writable ones, and on a
-#   device that needs no erase (block2mtd, mtdram) the kernel keeps an
-#   unaligned partition writable too.
+#   512-byte pages, a bad block past what the rows write; its bytes read
+#   through its node in the guest), then "odd", half a page into a page of
+#   block2mtd's, and mtdblock. Their partitions can't be read-only: mtdpart
+#   makes writable ones, and on a device that needs no erase (block2mtd,
+#   mtdram) the kernel keeps an unaligned partition writable too.
 # - malta-cfi, malta-cfi-be: the partitions are the table module's, u-boot
 #   and art read-only, and "flash" covers the whole chip (the chip itself
 #   is not listed once it has partitions).
@@ -29,17 +31,37 @@
 # On a chip the bytes are the flash file's, which the host copies before
 # and after each run.
 
-proof_rows=() proof_cmds=() proof_skips=()
+proof_rows=() proof_cmds=() proof_skips=() proof_guest=() proof_feeds=() proof_says=() proof_options=()
 
-# proof_row NAME ARG ...: a row, flx's arguments plain words.
+# proof_row NAME [--feed IMAGE] [--ask-unlock LABEL] [--says TEXT] [--dry
+# OPTION] ... ARG ...: a row, flx's arguments plain words. --feed gives flx
+# IMAGE on its standard input as a stream whose writer pauses (700 bytes, a
+# second, the rest in pieces of 700); --ask-unlock has the guest ask the
+# chip's MEMUNLOCK of LABEL first (flash_unlock), to show its answer, which
+# sysfs doesn't; --says: the dry run's report must hold TEXT; --dry OPTION:
+# the dry run's option (plain words), for what sysfs doesn't show.
 proof_row() {
-    local name=$1 a
+    local name=$1 a feed='' guest='' says='' options=''
     shift
-    for a; do
+    while :; do
+        case $1 in
+        --feed) feed=$2 guest+=" $1 $2" ;;
+        --ask-unlock) guest+=" $1 $2" ;;
+        --says) says+=$2$'\n' ;;
+        --dry) options+=" $2" ;;
+        *) break ;;
+        esac
+        shift 2
+    done
+    for a in "$@" $guest $options; do
         case $a in *[!A-Za-z0-9_./=-]* | '') board_die "proof row $name: \"$a\" is no plain word" ;; esac
     done
     proof_rows+=("$name")
     proof_cmds+=("$*")
+    proof_guest+=("$guest")
+    proof_feeds+=("$feed")
+    proof_says+=("$says")
+    proof_options+=("$options")
 }
 
 # proof_plan: the layout, the images and the rows; the guest's lines go
@@ -79,10 +101,13 @@ firmware $((3 * es)) $((8 * es)) rw"
             proof_sources+="proof-disk $o $l"$'\n'
         done <<<"$proof_layout"
         # nandsim after the 8 devices above: 8 MiB, 8 KiB blocks of
-        # 512-byte pages, its first 2 MiB filled.
-        stage+=" && add_nandsim second_id_byte=0xe6 && fill mtd8 img/proof-nand-fill"
+        # 512-byte pages, its first 2 MiB filled, block 300 bad (sysfs's
+        # bad_blocks 1; past what proof-nand writes). Then odd, 0x800 into
+        # block2mtd's page at 0x8000 (over u-boot), and mtdblock's nodes.
+        stage+=" && add_nandsim second_id_byte=0xe6 badblocks=300 && fill mtd8 img/proof-nand-fill"
+        stage+=" && part flash odd $((es / 2 + 2048)) $es && mod mtd_blkdevs mtdblock"
         base_fill 2097152 >"$payload/img/proof-nand-fill"
-        proof_sources+="nand 0 NAND simulator partition 0"
+        proof_sources+="nand 0 NAND simulator partition 0"$'\n'"proof-disk $((es / 2 + 2048)) odd"
         proof_ram=nand=mtd8
     else
         while read -r l o s m; do
@@ -110,10 +135,23 @@ firmware $((3 * es)) $((8 * es)) rw"
         proof_skips+=("proof-read-only: no read-only partition on $board_name (mtdpart's partitions of block2mtd stay writable)")
         img proof-nand 1000001 43
         proof_row proof-nand write img/proof-nand mtd8
+        proof_row proof-bad-block --dry "--bad-block mtd8=$((300 * 8192))" erase mtd8
+        proof_row proof-odd erase odd
     else
         proof_row proof-read-only -e rootfs_data -e art write img/proof-a linux
-        proof_skips+=("proof-nand: no nandsim on $board_name")
+        proof_skips+=("proof-nand, proof-bad-block, proof-odd: no nandsim and block2mtd on $board_name")
     fi
+    # The nodes: devtmpfs makes no /dev/mtd/N, and /dev/mtdblockN where
+    # mtdblock is loaded (a block device: no MTD ioctls).
+    proof_row proof-dir-node write img/proof-a /dev/mtd/3
+    proof_row proof-mtdblock write img/proof-a /dev/mtdblock3
+    # What sysfs can't show, said: a NOR chip's lock bits (RAM has none),
+    # a stream's pieces.
+    local lock=(--says "unlock asked: ")
+    [ "$board_flash" = sim ] || lock+=(--says "== sysfs doesn't show whether a chip has lock bits")
+    proof_row proof-unlock --ask-unlock linux "${lock[@]}" unlock linux
+    img proof-stream $((es + es / 2 + 77)) 44
+    proof_row proof-stream --feed img/proof-stream --says "== the image is a stream" -v write - rootfs
     proof_row proof-chip erase "$whole"
     # The fleet's row (proof_fleet): on the flash proof-chip erased,
     # rootfs_data filled with 0x5a, as the fleet's options give it.
@@ -137,7 +175,7 @@ firmware $((3 * es)) $((8 * es)) rw"
     for i in "${!proof_rows[@]}"; do
         # The board file, the fleet's, just before the fleet's row.
         [ "${proof_rows[$i]}" = proof-fleet ] && line+=" &&"$'\n'"  sh proof/board | section proof-fleet board"
-        line+=" &&"$'\n'"  proof_row ${proof_rows[$i]} ${proof_cmds[$i]}"
+        line+=" &&"$'\n'"  proof_row ${proof_rows[$i]}${proof_guest[$i]} ${proof_cmds[$i]}"
     done
     g "$line"
 }
@@ -176,12 +214,14 @@ proof_slice() {
 }
 
 # proof_terminal FILE: the bytes as a terminal shows them (a backspace
-# steps back over the last mark), each line indented.
+# steps back over the last mark), each line indented; of many lines (-v's
+# counts) the first 12 and how many there are.
 proof_terminal() {
     perl -ne 'my ($c, @l) = 0;
               for (split //) { if ($_ eq "\b") { $c-- if $c } elsif ($_ eq "\n") { print "    ", @l, "\n"; ($c, @l) = 0 }
                                else { $l[$c++] = $_ } }
-              print "    ", @l, " (no newline at its end)\n" if @l' "$1"
+              print "    ", @l, " (no newline at its end)\n" if @l' "$1" |
+        awk 'NR <= 12 { print } END { if (NR > 12) printf "    ... (%d lines in all)\n", NR }'
     [ -s "$1" ] || echo "    (nothing)"
 }
 
@@ -232,15 +272,18 @@ proof_board() {
     [ -z "$proof_why" ]
 }
 
-# proof_dry ROW ARGS OUT OPTION ...: ROW's command line through the dry run
-# on the board's /proc/mtd with OPTIONs and proof_fills, into OUT (report,
-# report.err, mtdN.bin, stdout, stderr); sets proof_status.
+# proof_dry ROW ARGS FEED OUT OPTION ...: ROW's command line through the dry
+# run on the board's /proc/mtd with OPTIONs and proof_fills, into OUT
+# (report, report.err, mtdN.bin, stdout, stderr), its standard input FEED's
+# stream as the guest gave it (none: /dev/null); sets proof_status.
 proof_dry() {
-    local row=$1 args=$2 out=$3
-    shift 3
+    local row=$1 args=$2 feed=$3 out=$4
+    shift 4
     mkdir -p "$out"
     # shellcheck disable=SC2086 # ARGS are plain words (proof_row)
-    (cd "$payload" && python3 "$board_root/tools/dry-run" --flx-sim "$proof_flx_sim" "$@" "${proof_fills[@]}" \
+    (cd "$payload" && if [ -n "$feed" ]; then
+        { dd if="$feed" bs=700 count=1; sleep 1; dd if="$feed" bs=700 skip=1; } 2>/dev/null
+    fi | python3 "$board_root/tools/dry-run" --flx-sim "$proof_flx_sim" "$@" "${proof_fills[@]}" \
         --flash-out "$out" --save-output "$out" "$res/$row/proc" flx $args) >"$out/report" 2>"$out/report.err"
     proof_status=$?
 }
@@ -261,13 +304,14 @@ proof_partitions() {
     done
 }
 
-# proof_check_row ROW ARGS: the row through the dry run with the board's
-# snapshot, checked against the board; what differs goes into proof_why,
-# the row's lines of the table into $proof_dir/ROW/table.
+# proof_check_row ROW ARGS FEED SAYS OPTIONS: the row through the dry run
+# with the board's snapshot, checked against the board; what differs goes
+# into proof_why, the row's lines of the table into $proof_dir/ROW/table.
 proof_check_row() {
-    local row=$1 args=$2 dir=$res/$1 pw=$proof_dir/$1 f n
+    local row=$1 args=$2 feed=$3 says=$4 options=$5 dir=$res/$1 pw=$proof_dir/$1 f n text stream=
     proof_board "$row" || return
-    proof_dry "$row" "$args" "$pw/dry" --sysfs "$dir/snapshot" "${proof_parents[@]}"
+    # shellcheck disable=SC2086 # OPTIONS are plain words (proof_row)
+    proof_dry "$row" "$args" "$feed" "$pw/dry" --sysfs "$dir/snapshot" "${proof_parents[@]}" $options
     local board_status
     board_status=$(cat "$dir/status")
     {
@@ -275,6 +319,19 @@ proof_check_row() {
         echo "  status: board $board_status, dry run $proof_status$([ -s "$pw/dry/report.err" ] && echo " ($(cat "$pw/dry/report.err"))")"
     } >"$pw/table"
     [ "$proof_status" = "$board_status" ] || proof_why+=" status: board $board_status, dry run $proof_status;"
+    [ -e "$dir/unlock" ] && echo "  the board's chip, asked MEMUNLOCK by flash_unlock: $(tr -s ' \n' '  ' <"$dir/unlock")" >>"$pw/table"
+    while IFS= read -r text; do
+        [ -n "$text" ] || continue
+        if grep -qF -- "$text" "$pw/dry/report"; then
+            echo "  the dry run's report says: $(grep -F -- "$text" "$pw/dry/report" | head -1)"
+        else
+            echo "  the dry run's report lacks: $text"
+            proof_why+=" the report lacks \"$text\";"
+        fi >>"$pw/table"
+    done <<<"$says"
+    # A stream's pieces follow its writer's timing: its output may differ,
+    # so long as the report says so.
+    grep -q '^== the image is a stream' "$pw/dry/report" && stream=1
     for f in stdout stderr; do
         {
             echo "  flx's $f on the board, as a terminal shows it:"
@@ -282,7 +339,9 @@ proof_check_row() {
             echo "  ... and in the dry run:"
             proof_terminal "$pw/dry/$f"
         } >>"$pw/table"
-        if ! cmp -s "$dir/$f" "$pw/dry/$f"; then
+        if ! cmp -s "$dir/$f" "$pw/dry/$f" && [ -n "$stream" ]; then
+            echo "  ($f differs: the image is a stream, as the report says)" >>"$pw/table"
+        elif ! cmp -s "$dir/$f" "$pw/dry/$f"; then
             local at from
             at=$(first_diff "$dir/$f" "$pw/dry/$f")
             from=$((at > 20 ? at - 20 : 0))
@@ -306,7 +365,7 @@ proof_check_row() {
 proof_contrast() {
     local row=$1 args=$2 pw=$proof_dir/$1 n
     proof_board "$row" || return
-    proof_dry "$row" "$args" "$pw/plain"
+    proof_dry "$row" "$args" "" "$pw/plain"
     {
         echo "$row again, without the snapshot (the contrast): flx $args"
         proof_partitions "$row" "$pw/plain"
@@ -395,7 +454,8 @@ proof_check() {
     for i in "${proof_skips[@]}"; do echo "skip $i"; done
     for i in "${!proof_rows[@]}"; do
         proof_why=
-        proof_check_row "${proof_rows[$i]}" "${proof_cmds[$i]}"
+        proof_check_row "${proof_rows[$i]}" "${proof_cmds[$i]}" "${proof_feeds[$i]}" "${proof_says[$i]}" \
+            "${proof_options[$i]}"
         [ -e "$proof_dir/${proof_rows[$i]}/table" ] && cat "$proof_dir/${proof_rows[$i]}/table"
         report "${proof_rows[$i]}" "${proof_why:+ on $board_name, flx ${proof_cmds[$i]}:$proof_why}"
     done

@@ -169,9 +169,12 @@ sim_device parse_device(const std::vector<word> &w, const std::string &where)
         else if (k == "writesize") d.writesize = static_cast<uint32_t>(number(v, where));
         else if (k == "subpagesize") d.subpagesize = static_cast<uint32_t>(number(v, where));
         else if (k == "listed") d.listed = v == "1";
+        else if (k == "mtdblock") d.mtdblock = v == "1";
+        else if (k == "badblock") d.badblocks.push_back(number(v, where));
+        else if (k == "erasepage") d.erasepage = static_cast<uint32_t>(number(v, where));
         else bad(where, "unknown dev key " + k);
         if (k == "erased" || k == "and" || k == "lock" || k == "unlock_errno" || k == "type" ||
-            k == "writesize" || k == "subpagesize")
+            k == "writesize" || k == "subpagesize" || k == "badblock" || k == "erasepage")
             d.chip_key = k;
     }
     if (d.parent >= 0 && !d.chip_key.empty())
@@ -343,7 +346,7 @@ std::vector<test_case> load_cases(const std::string &path)
         } else if (key == "file") {
             c.files.push_back(parse_file(w, where));
         } else if (key == "stdin") {
-            if (w.size() < 2) bad(where, "stdin none|file:NAME|rw:NAME|pipe:NAME [chunk=N]");
+            if (w.size() < 2) bad(where, "stdin none|file:NAME|rw:NAME|pipe:NAME [chunk=N|at=N]");
             const std::string &m = w[1].text;
             if (m == "none") c.stdin_mode = "none";
             else if (m.rfind("file:", 0) == 0) { c.stdin_mode = "file"; c.stdin_file = m.substr(5); }
@@ -352,8 +355,10 @@ std::vector<test_case> load_cases(const std::string &path)
             else bad(where, "unknown stdin " + m);
             if (w.size() > 2) {
                 auto [k, v] = key_value(w[2].text, where);
-                if (k != "chunk") bad(where, "unknown stdin key " + k);
-                c.stdin_chunk = number(v, where);
+                if (k == "chunk" && c.stdin_mode == "pipe") c.stdin_chunk = number(v, where);
+                else if (k == "at" && c.stdin_mode != "pipe" && c.stdin_mode != "none")
+                    c.stdin_at = number(v, where);
+                else bad(where, "unknown stdin key " + k + " for " + c.stdin_mode);
             }
         } else if (key == "closed") {
             if (w.size() < 2) bad(where, "closed FD...");

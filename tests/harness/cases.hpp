@@ -28,6 +28,9 @@ struct sim_device {
     std::string type;                  // nor|nand|ram; empty: the simulator's default
     uint32_t writesize = 0, subpagesize = 0;  // 0: the simulator's default
     bool listed = true;                // a line in the generated /proc/mtd
+    bool mtdblock = false;             // /dev/mtdblockN, a block device
+    std::vector<uint64_t> badblocks;   // offsets in the chip's bad blocks
+    uint32_t erasepage = 0;            // block2mtd's page erase; 0: none
     std::string chip_key;              // a chip's key given (the harness refuses it on a window)
 };
 
@@ -56,6 +59,7 @@ struct test_case {
     std::string stdin_mode = "none";  // none|file|rw (the file open read-write)|pipe
     std::string stdin_file;
     size_t stdin_chunk = 0;           // pipe: write pieces of this size, one at a time
+    uint64_t stdin_at = 0;            // file, rw: where the caller left it (read that far)
     std::vector<int> closed;          // standard descriptors closed at the start
     bool stdout_broken = false;       // stdout: a pipe whose reader is gone
     std::vector<std::string> args;    // after argv[0] "flx"

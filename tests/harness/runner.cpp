@@ -61,6 +61,7 @@ void write_board(const test_case &c, const std::string &board)
         std::string base = board + "/mtd" + std::to_string(d.number);
         std::string text = "size=" + std::to_string(d.size) + "\nerasesize=" +
                            std::to_string(d.erasesize) + "\nnodes=" + d.nodes +
+                           "\nmtdblock=" + (d.mtdblock ? "1" : "0") +
                            "\nreadonly=" + (d.read_only ? "1" : "0") + "\n";
         for (const auto &f : d.faults) text += "fault=" + f + "\n";
         if (d.parent >= 0) {
@@ -71,6 +72,8 @@ void write_board(const test_case &c, const std::string &board)
         }
         text += "erased=" + std::to_string(d.erased) + "\nand=" + (d.and_programming ? "1" : "0") +
                 "\nlock=" + (d.lock ? "1" : "0") + "\n";
+        for (uint64_t bad : d.badblocks) text += "badblock=" + std::to_string(bad) + "\n";
+        if (d.erasepage) text += "erasepage=" + std::to_string(d.erasepage) + "\n";
         if (d.unlock_errno) text += "unlock_errno=" + std::to_string(d.unlock_errno) + "\n";
         if (!d.type.empty()) text += "type=" + d.type + "\n";
         if (d.writesize) text += "writesize=" + std::to_string(d.writesize) + "\n";
@@ -203,6 +206,7 @@ run_result run_on_sim(const test_case &c, const std::string &default_binary)
     } else if (c.stdin_mode == "file" || c.stdin_mode == "rw") {
         int mode = c.stdin_mode == "rw" ? O_RDWR : O_RDONLY;
         stdin_fd = open((work + "/" + c.stdin_file).c_str(), mode);
+        if (stdin_fd >= 0 && lseek(stdin_fd, static_cast<off_t>(c.stdin_at), SEEK_SET) < 0) abort();
     } else {
         stdin_fd = open("/dev/null", O_RDONLY);
     }

@@ -506,6 +506,91 @@ TEST_F(Board, NodesOnlyWhereConfigured)
     }
 }
 
+// mtdblock's node: a block device that opens whatever the device's flags,
+// answers the MTD ioctls with ENOTTY, and stores what is written as it is.
+TEST_F(Board, MtdblockNodeIsABlockDevice)
+{
+    put("mtd2.conf", "size=8192\nerasesize=4096\nmtdblock=1\n");
+    put("mtd2.bin", fill(8192, '\x0f'));
+    int fd = sys_open("/dev/mtdblock2", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0);
+    mtd_info_user info;
+    EXPECT_EQ(errno_of(sys_mem_get_info(fd, &info)), ENOTTY);
+    EXPECT_EQ(errno_of(erase(fd, 0, 4096)), ENOTTY);
+    EXPECT_EQ(errno_of(unlock(fd, 0, 4096)), ENOTTY);
+    EXPECT_EQ(write_text(fd, "\xf0\xf0"), 2);  // no AND: mtdblock erases the block first
+    EXPECT_EQ(sys_lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(read_text(fd, 3), "\xf0\xf0\x0f");
+    sys_close(fd);
+    EXPECT_EQ(get("log").substr(0, 46), "open /dev/mtdblock2 O_RDWR|O_SYNC = mtdblock2\n");
+    // The number is a plain decimal one: these are no nodes of mtd2's.
+    for (const char *path : {"/dev/mtd02", "/dev/mtd/02", "/dev/mtdblock02"})
+        EXPECT_EQ(errno_of(sys_open(path, O_RDONLY)), ENOENT) << path;
+
+    put("mtd2.conf", "size=8192\nerasesize=4096\nmtdblock=1\nreadonly=1\n");
+    EXPECT_EQ(errno_of(sys_open("/dev/mtd2", O_RDWR)), EACCES);
+    fd = sys_open("/dev/mtdblock2", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(errno_of(write_text(fd, "x")), EPERM);
+    sys_close(fd);
+
+    put("mtd2.conf", "size=8192\nerasesize=4096\n");
+    EXPECT_EQ(errno_of(sys_open("/dev/mtdblock2", O_RDONLY)), ENOENT);
+}
+
+// A bad block (badblock=, nandsim's badblocks=): an erase over it erases the
+// blocks of its range before it and fails with EIO, through any device on
+// the chip; writes pass.
+TEST_F(Windows, BadBlockEndsAnEraseWithEio)
+{
+    put("mtd0.conf", "size=16384\nerasesize=4096\nnodes=none\nand=0\nbadblock=0x2345\n");
+    const std::string a = fill(4096, 'a'), b = fill(4096, 'b'), c = fill(4096, 'c'),
+                      d = fill(4096, 'd'), erased = fill(4096, '\xff');
+    const struct {
+        const char *node;
+        uint32_t start, length;
+        int err;  // 0: done
+        std::string chip;
+    } cases[] = {
+        {"/dev/mtd1", 0, 8192, 0, erased + erased + c + d},
+        {"/dev/mtd3", 0, 8192, EIO, a + erased + c + d},  // the bad block at its 0x1000
+        {"/dev/mtd4", 0, 4096, EIO, a + b + c + d},
+        {"/dev/mtd2", 4096, 4096, 0, a + b + c + erased},
+    };
+    const std::string before = get("mtd0.bin");
+    for (const auto &e : cases) {
+        put("mtd0.bin", before);
+        int fd = sys_open(e.node, O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(erase(fd, e.start, e.length) == 0 ? 0 : errno, e.err) << e.node;
+        sys_close(fd);
+        EXPECT_EQ(get("mtd0.bin"), e.chip) << e.node;
+    }
+    int fd = sys_open("/dev/mtd2", O_RDWR);
+    EXPECT_EQ(write_text(fd, "ok"), 2);
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin").substr(8192, 3), "okc");
+}
+
+// block2mtd erases whole pages of the chip (erasepage=): a device that
+// starts off a page erases the bytes before it up to the page and leaves
+// as many at its end.
+TEST_F(Board, EraseInWholePagesOfTheChip)
+{
+    put("mtd0.conf", "size=0x4000\nerasesize=0x1000\nnodes=none\ntype=ram\nerasepage=0x400\n");
+    put("mtd0.bin", fill(0x4000, 'x'));
+    put("mtd1.conf", "size=0x2000\nerasesize=0x1000\nparent=0\noffset=0x500\n");
+    int fd = sys_open("/dev/mtd1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(erase(fd, 0x1000, 0x1000), 0);
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin"), fill(0x1400, 'x') + fill(0x1000, '\xff') + fill(0x1c00, 'x'));
+    fd = sys_open("/dev/mtd1", O_RDWR);
+    EXPECT_EQ(erase(fd, 0, 0x1000), 0);  // from the chip's page at 0x400
+    sys_close(fd);
+    EXPECT_EQ(get("mtd0.bin"), fill(0x400, 'x') + fill(0x2000, '\xff') + fill(0x1c00, 'x'));
+}
+
 TEST_F(Board, RealDescriptorsFailTheIoctlsWithEnotty)
 {
     put("image", "data");

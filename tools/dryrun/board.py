@@ -6,6 +6,7 @@ import shutil
 
 from .common import erased_byte
 
+
 def chip_file(folder, chip):
     return os.path.join(folder, f"mtd{chip.number}.bin")
 
@@ -27,17 +28,20 @@ def make_board(folder, table_text, parts, chips, reboot):
                 f"lock={int(chip.type == 'nor')}\ntype={chip.type}\nwritesize={chip.writesize}\n")
         if chip.type == "nand":
             conf += f"subpagesize={chip.subpagesize}\nunlock_errno=524\n"
+        conf += "".join(f"badblock=0x{at:x}\n" for at in sorted(chip.bad_blocks))
+        if chip.erase_page:
+            conf += f"erasepage={chip.erase_page}\n"
         if chip.device is None:
             conf += "nodes=none\n"  # no node, no line: only its partitions are listed
         else:
-            conf += f"readonly={int(chip.device.read_only)}\n"
+            conf += f"readonly={int(chip.device.read_only)}\n" + nodes(chip.device)
         with open(os.path.join(folder, f"mtd{chip.number}.conf"), "w") as f:
             f.write(conf)
     for p in parts:
         if p.chip.device is not p:
             with open(os.path.join(folder, f"mtd{p.number}.conf"), "w") as f:
                 f.write(f"size=0x{p.size:x}\nerasesize=0x{p.erasesize:x}\nparent={p.chip.number}\n"
-                        f"offset=0x{p.at:x}\nreadonly={int(p.read_only)}\n")
+                        f"offset=0x{p.at:x}\nreadonly={int(p.read_only)}\n" + nodes(p))
     # Fills go into the chips' flash in the order given; each chip's flash
     # then is what it held before the run. An erased chip's file is made by
     # flx-sim when it first opens it.
@@ -56,6 +60,14 @@ def make_board(folder, table_text, parts, chips, reboot):
     for chip in chips:
         if chip.filled:
             shutil.copyfile(chip_file(folder, chip), before_file(folder, chip))
+
+
+def nodes(p):
+    """The board's nodes of the partition, as the simulator's keys."""
+    dir_node, flat_node, block_node = p.nodes
+    kind = {(True, True): "both", (True, False): "dir", (False, True): "flat",
+            (False, False): "none"}[dir_node, flat_node]
+    return f"nodes={kind}\nmtdblock={int(block_node)}\n"
 
 
 def erased_chunks(size, chunk=1 << 20):
@@ -101,6 +113,27 @@ def changed_extent(folder, p):
             last = at + len(old) - ((differ & -differ).bit_length() - 1) // 8
         at += len(old)
     return None if first is None else (first, last)
+
+
+def differs_within(folder, p, ranges, chunk=1 << 20):
+    """Whether a byte of the partition's flash in the ranges (its offsets)
+    differs from before the run."""
+    paths = [before_file(folder, p.chip), chip_file(folder, p.chip)]
+    for start, end in ranges:
+        for at in range(start, end, chunk):
+            length = min(chunk, end - at)
+            old, new = (read_or_erased(path, p.at + at, length) for path in paths)
+            if old != new:
+                return True
+    return False
+
+
+def read_or_erased(path, at, length):
+    if not os.path.exists(path):
+        return bytes([erased_byte]) * length
+    with open(path, "rb") as f:
+        f.seek(at)
+        return f.read(length)
 
 
 def write_flash_out(folder, parts, out):

@@ -91,6 +91,10 @@ def picks_of(command, lookups, parts):
     return out
 
 
+def devices(parts):
+    return ", ".join(f"mtd{p.number}" for p in parts)
+
+
 def fill_board(board, layout, run, command, image_size):
     board.status, board.said_status = run.status, run.said_status
     board.picks = picks_of(command, run.lookups, layout.parts)
@@ -106,7 +110,20 @@ def fill_board(board, layout, run, command, image_size):
         elif pick.rule == "path":
             board.flags.append(f"{pick.name} opened as a path")
     if layout.unknown:
-        board.flags.append("unknown place: " + ", ".join(f"mtd{p.number}" for p in layout.unknown))
+        board.flags.append("unknown place: " + devices(layout.unknown))
+    bad = [(p, layout.bad_blocks(p)) for p in layout.parts]
+    bad = [(p, count, placed) for p, (count, placed) in bad if count or placed]
+    if bad:
+        board.flags.append("bad blocks: " + ", ".join(
+            f"mtd{p.number} {len(placed) if count is None else count}"
+            f"{f' ({len(placed)} placed)' if placed and count is not None else ''}"
+            for p, count, placed in bad))
+    if layout.off_page:
+        board.flags.append("off block2mtd's pages: " + devices(layout.off_page))
+    if layout.assumed:
+        board.flags.append("an older snapshot line (nodes assumed)")
+    if run.stream:
+        board.flags.append("a stream")
     board.report = report_text(layout, run)
     if run.status == 2:
         board.error = f"flx-sim did not end as flx does ({run.said_status})"

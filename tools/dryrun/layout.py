@@ -1,4 +1,5 @@
-"""Which flash each partition's bytes are on, and where."""
+"""Which flash each partition's bytes are on, and where; the bad blocks
+on it, and block2mtd's pages."""
 
 import math
 import os
@@ -6,8 +7,12 @@ import os
 from .boardfile import read_board_file
 from .common import DryRunError
 from .options import apply_options
-from .snapshot import read_snapshot, virtual
+from .snapshot import mtdram_name, read_snapshot, virtual
 from .table import read_table
+
+# The kernel's page: block2mtd erases its disk in whole ones.
+block2mtd_page = 4096
+
 
 class Layout:
     """A board as the dry run makes it: the table's text and partitions, the
@@ -17,6 +22,17 @@ class Layout:
     def __init__(self, table_text, parts, chips, unknown, snapshot):
         self.table_text, self.parts, self.chips = table_text, parts, chips
         self.unknown, self.snapshot = unknown, snapshot
+        # The devices whose snapshot line is an older line's: their nodes
+        # (and bad blocks) assumed.
+        self.assumed = [p for p in parts if p.snap and p.snap.old]
+        # Partitions on block2mtd that start off one of its pages.
+        self.off_page = [p for p in parts if p.chip.erase_page and p.at % p.chip.erase_page]
+
+    def bad_blocks(self, p):
+        """How many bad blocks the snapshot counts on p (None: not shown),
+        and the offsets in p of those placed on its flash."""
+        placed = sorted(at - p.at for at in p.chip.bad_blocks if p.at <= at < p.at + p.size)
+        return (p.snap.bad_blocks if p.snap else None), placed
 
 
 class Chip:
@@ -29,6 +45,8 @@ class Chip:
         self.type, self.writesize, self.subpagesize = "nor", 1, 1
         self.device = None     # the Partition that is the chip itself, if listed
         self.filled = False    # a fill wrote into its flash file
+        self.bad_blocks = set()  # the chip offsets where its bad blocks start
+        self.erase_page = 0    # block2mtd's: it erases in whole pages
 
 
 def check_inside(p, offset, parent_name, parent_size):
@@ -52,10 +70,18 @@ def own_chip(p, chips):
     p.chip, p.at = chip, 0
 
 
+def could_hold(whole, p):
+    """Whether the whole device could be the chip p is a partition of: one
+    of its type and pages that p's offset and size fit in."""
+    w, s = whole.snap, p.snap
+    return ((w.type, w.writesize, w.subpagesize) == (s.type, s.writesize, s.subpagesize) and
+            s.offset + p.size <= whole.size)
+
+
 def lay_out(parts, parents_given, snapshot):
     """Each partition's chip and place on it, and the partitions whose
-    parent the snapshot doesn't show. Without a snapshot each line is a chip
-    of its own."""
+    parent the snapshot doesn't show while a listed device could be it.
+    Without a snapshot each line is a chip of its own."""
     chips, unknown = [], []
     if not snapshot:
         for p in parts:
@@ -75,11 +101,15 @@ def lay_out(parts, parents_given, snapshot):
                                   f"but has no offset")
             window(p, parent, s.offset)
         elif p.number in parents_given:
-            given = f"--parent mtd{p.number}=mtd{parents_given[p.number].number}"
+            parent = parents_given[p.number]
+            given = f"--parent mtd{p.number}={'own' if parent == 'own' else f'mtd{parent.number}'}"
             if s.group != virtual or s.offset is None:
                 raise DryRunError(f"{given}: sysfs shows mtd{p.number}'s place ({s.path}, "
                                   f"offset={'' if s.offset is None else s.offset})")
-            parent = parents_given[p.number]
+            if parent == "own":
+                p.own = True
+                own_chip(p, chips)
+                continue
             if parent.snap.offset is not None:
                 raise DryRunError(f"{given}: mtd{parent.number} is a partition, and mtdpart adds "
                                   f"none to one")
@@ -94,11 +124,12 @@ def lay_out(parts, parents_given, snapshot):
             own_chip(p, chips)
         if group == virtual or len(wholes) > 1:
             # Which flash they are on, sysfs doesn't show; it matters where
-            # another device could be on it too.
-            if len(members) > 1:
-                unknown += windows
+            # a listed device could be it (nandsim's NAND can't be on
+            # block2mtd's RAM).
             for p in windows:
                 own_chip(p, chips)
+                if any(could_hold(w, p) for w in wholes):
+                    unknown.append(p)
         elif wholes:
             for p in windows:
                 window(p, wholes[0], p.snap.offset)
@@ -132,6 +163,11 @@ def lay_out(parts, parents_given, snapshot):
             raise DryRunError(f"{s.where}: mtd{p.number}'s type, writesize and subpagesize "
                               f"({s.type} {s.writesize} {s.subpagesize}) differ from its chip "
                               f"{chip.name}'s ({chip.type} {chip.writesize} {chip.subpagesize})")
+    for chip in chips:
+        d = chip.device
+        # RAM under virtual that is not mtdram's: block2mtd's disk.
+        if d and d.snap.type == "ram" and d.snap.group == virtual and d.snap.name != mtdram_name:
+            chip.erase_page = block2mtd_page
     return chips, unknown
 
 
@@ -160,4 +196,21 @@ def read_layout(options, table_path):
         read_snapshot(options["sysfs"], parts)
     chips, unknown = lay_out(parts, parents, snapshot)
     page_geometry(parts, chips)
+    place_bad_blocks(parts)
     return Layout(table_text, parts, chips, unknown, snapshot)
+
+
+def place_bad_blocks(parts):
+    """--bad-block's blocks onto the chips, no more on a device than the
+    snapshot counts there."""
+    for p in parts:
+        for offset in p.bad_blocks:
+            p.chip.bad_blocks.add(p.at + offset // p.erasesize * p.erasesize)
+    for p in parts:
+        if p.snap is None or p.snap.bad_blocks is None:
+            continue
+        placed = sum(p.at <= at < p.at + p.size for at in p.chip.bad_blocks)
+        if placed > p.snap.bad_blocks:
+            raise DryRunError(f"--bad-block: {placed} bad block{'' if placed == 1 else 's'} placed on "
+                              f"mtd{p.number}, whose bad_blocks the snapshot gives as "
+                              f"{p.snap.bad_blocks} ({p.snap.where})")

@@ -19,8 +19,8 @@ own is refused: a name that no line of TABLE takes is opened as a path
 there, for real.
 
 With --sysfs SNAPSHOT the board's flash is the real layout: what the line
-below printed on the board (`tools/dry-run --snapshot-line` prints it; run
-it in the board's shell and save its output):
+below printed on the board (`tools/dry-run --snapshot-line` prints it; type
+it in the board's shell followed by ` > snapshot.txt`):
 
   LINE
 
@@ -28,20 +28,27 @@ Partitions that share flash are windows onto it (a write to a partition
 that spans two others changes both; an erase of a whole-chip device changes
 every partition on it; a nested partition sits at its parents' offsets), a
 device whose flags lack MTD_WRITEABLE refuses an open for writing (EACCES),
-and NAND's type and page sizes hold (a write of no whole number of pages
-fails). A snapshot that doesn't agree with TABLE is refused. Without one,
-each line of TABLE is a flash device of its own (a master device listed
-beside its partitions too), which the report says.
+NAND's type and page sizes hold (a write of no whole number of pages
+fails), each device has the nodes the board has (an mtdblock node is a
+block device, which refuses MEMGETINFO), and block2mtd's erase takes whole
+4 KiB pages. A snapshot that doesn't agree with TABLE is refused. Without
+one, each line of TABLE is a flash device of its own (a master device
+listed beside its partitions too) with the node devtmpfs makes, /dev/mtdN,
+which the report says.
 
 The flash powers up erased (0xff) unless an option below fills it, NOR's
 lock bits all set, as on a chip that powers up locked.
 
 Then it shows what flx printed (stdout, and stderr as a terminal shows it),
-flx's exit status and, partition by partition, what flx did to it: untouched,
-unlocked, erased, written (how many bytes, from which offset of the image,
-whether the rest of its last block was erased) or left part-way, what
-changed on it through another device that shares its flash, and the span
-of its flash that differs from before; and whether a reboot was asked.
+flx's exit status, what the dry run can't know or assumed (a layout without
+the snapshot, partitions of unknown place, bad blocks it doesn't place,
+lock bits, an image that is a stream), and, partition by partition, what
+flx did to it: untouched, unlock asked (and what the chip answered),
+erased, written (how many bytes, from which offset of the image, whether
+the rest of its last block was erased) or left part-way, what it did there
+through another device that shares its flash ("changed through", or
+"reached through" where no byte changed), and the span of its flash that
+differs from before; and whether a reboot was asked.
 
 With --board FILE, FILE holds the board's table and snapshot in one: what
 the line that --board-line prints wrote on the board (run it in the
@@ -80,8 +87,12 @@ PART is mtdN or a label of TABLE.
   --snapshot-line        print the line to run on the board, and end
   --parent PART=DEVICE   PART, a partition whose parent sysfs doesn't show
                          (under /sys/devices/virtual/mtd), lies on DEVICE's
-                         flash at its offset (repeatable; with --sysfs or
-                         --board)
+                         flash at its offset; PART=own: on flash of its own
+                         (repeatable; with --sysfs or --board)
+  --bad-block PART=OFFSET
+                         the erase block of PART holding OFFSET is bad: an
+                         erase over it fails with EIO, as NAND's (repeatable;
+                         no more on a device than the snapshot counts)
   --fill PART=BYTE       every byte of PART is BYTE (0-255, or 0x00-0xff)
   --fill-file PART=FILE  PART holds FILE (a saved dump, for instance), erased
                          after its end; FILE may not be larger than PART
@@ -158,15 +169,15 @@ def fill_file(path, p, option):
 # What an options file beside a board file may give (tools/dryrun/fleet.py):
 # the options that describe that one board.
 board_options = ("--fill", "--fill-file", "--writesize", "--subpagesize", "--parent",
-                 "--read-only", "--reboot")
+                 "--bad-block", "--read-only", "--reboot")
 
 
 def parse_options(argv, options=None):
     """The options at the start of argv, added to options: (options, the
     index past them); options["given"] names each one met, in order."""
     if options is None:
-        options = {"fills": [], "read_only": [], "pages": [], "parents": [], "reboot": "down",
-                   "flx_sim": None, "keep": False, "sysfs": None, "flash_out": None,
+        options = {"fills": [], "read_only": [], "pages": [], "parents": [], "bad_blocks": [],
+                   "reboot": "down", "flx_sim": None, "keep": False, "sysfs": None, "flash_out": None,
                    "save_output": None, "board": None, "boards": None, "report": None,
                    "junit": None, "json": False, "given": []}
     i = 0
@@ -198,6 +209,8 @@ def parse_options(argv, options=None):
             options["pages"].append((option, part_value(option, value(), lambda t: t.rpartition("="))))
         elif option == "--parent":
             options["parents"].append(part_value(option, value(), lambda t: t.partition("=")))
+        elif option == "--bad-block":
+            options["bad_blocks"].append(part_value(option, value(), lambda t: t.rpartition("=")))
         elif option == "--read-only":
             options["read_only"].append(value())
         elif option == "--reboot":
@@ -282,10 +295,27 @@ def apply_options(options, parts):
         if p.writesize and (p.erasesize % p.writesize or (p.subpagesize and p.writesize % p.subpagesize)):
             raise DryRunError(f"--writesize {p.label}={p.writesize}: mtd{p.number}'s pages must "
                               f"divide its erase size 0x{p.erasesize:x}, and its subpages its pages")
+    for name, value in options["bad_blocks"]:
+        given = f"--bad-block {name}={value}"
+        p = find_partition(parts, name, "--bad-block")
+        offset = byte_offset(value, given)
+        if offset >= p.size:
+            raise DryRunError(f"{given}: mtd{p.number} ({p.label}) is 0x{p.size:x} bytes")
+        p.bad_blocks.append(offset)
     parents = {}
     for name, value in options["parents"]:
         if not snapshot:
             raise DryRunError(f"--parent {name}={value}: give the board's snapshot (--sysfs or --board)")
         p = find_partition(parts, name, "--parent")
-        parents[p.number] = find_partition(parts, value, "--parent")
+        parents[p.number] = "own" if value == "own" else find_partition(parts, value, "--parent")
     return parents
+
+
+def byte_offset(text, given):
+    try:
+        value = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise DryRunError(f"{given}: {text} is no offset (decimal, or hexadecimal with 0x)")
+    return value

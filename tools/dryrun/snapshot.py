@@ -6,23 +6,35 @@ import re
 
 from .common import DryRunError, dos_hint, text_lines
 
-# The one line a board runs for its snapshot, in busybox sh: every device
-# of /sys/class/mtd (mtd*[0-9] leaves out the mtdNro nodes), its place in
-# the sysfs tree and its attributes; an attribute a device lacks (offset,
-# on a whole chip) is left empty. The name is the rest of the line.
-snapshot_line = ("cd /sys/class/mtd && for d in mtd*[0-9]; do "
-                 "printf '%s %s' \"$d\" \"$(readlink -f \"$d\")\"; "
-                 "for a in type flags size erasesize writesize subpagesize offset; do "
+# The one line a board runs for its snapshot, in busybox sh, saved as
+# `LINE > snapshot.txt` from any folder (it changes none): every device of
+# /sys/class/mtd (mtd*[0-9] leaves out the mtdNro nodes), its place in the
+# sysfs tree and its attributes (an attribute a device lacks, offset on a
+# whole chip, is left empty), then which of its nodes /dev has and of which
+# kind (c, b; - for none), seen by test alone, which opens nothing. The
+# name is the rest of the line.
+snapshot_line = ("for d in /sys/class/mtd/mtd*[0-9]; do n=${d##*/mtd}; "
+                 "printf 'mtd%s %s' \"$n\" \"$(readlink -f \"$d\")\"; "
+                 "for a in type flags size erasesize writesize subpagesize offset bad_blocks; do "
                  "printf ' %s=%s' \"$a\" \"$(cat \"$d/$a\" 2>/dev/null)\"; done; "
+                 "for f in /dev/mtd$n /dev/mtd/$n /dev/mtdblock$n; do "
+                 "t=-; [ -c $f ] && t=c; [ -b $f ] && t=b; printf ' %s=%s' $f $t; done; "
                  "printf ' name=%s\\n' \"$(cat \"$d/name\")\"; done")
 MTD_WRITEABLE = 0x400
 
+# The lines of an older snapshot line (before bad_blocks and the nodes) are
+# read too.
 snapshot_format = re.compile(
     r"mtd(?P<dev>\d+) (?P<path>/\S*) type=(?P<type>\S*) flags=(?P<flags>\S*) size=(?P<size>\S*) "
     r"erasesize=(?P<erasesize>\S*) writesize=(?P<writesize>\S*) subpagesize=(?P<subpagesize>\S*) "
-    r"offset=(?P<offset>\S*) name=(?P<name>.*)")
+    r"offset=(?P<offset>\S*)"
+    r"(?: bad_blocks=(?P<bad_blocks>\S*) /dev/mtd(?P=dev)=(?P<flat>[cb-]) "
+    r"/dev/mtd/(?P=dev)=(?P<dir>[cb-]) /dev/mtdblock(?P=dev)=(?P<block>[cb-]))? name=(?P<name>.*)")
 sim_types = {"nor": "nor", "nand": "nand", "mlc-nand": "nand", "ram": "ram"}
 virtual = "/sys/devices/virtual/mtd"
+# The name mtdram gives its one device; other RAM devices under virtual
+# (block2mtd's) are taken for block2mtd's.
+mtdram_name = "mtdram test device"
 
 
 class SnapshotLine:
@@ -42,7 +54,7 @@ class SnapshotLine:
                 value = int(text, base)
             except ValueError:
                 value = -1
-            if value < 0 or (key != "offset" and key != "flags" and value == 0):
+            if value < 0 or (key not in ("offset", "flags", "bad_blocks") and value == 0):
                 raise DryRunError(f"{where}: mtd{self.number}'s {key} \"{text}\" is no number "
                                   f"the kernel prints there")
             return value
@@ -51,6 +63,19 @@ class SnapshotLine:
         self.size, self.erasesize = number("size"), number("erasesize")
         self.writesize, self.subpagesize = number("writesize"), number("subpagesize")
         self.offset = number("offset", empty=True)  # None: no partition
+        # An older line has neither; a kernel without the attribute prints none.
+        self.old = m["flat"] is None
+        self.bad_blocks = None if self.old else number("bad_blocks", empty=True)
+        n = self.number
+        if self.old:
+            self.flat, self.dir, self.block = True, False, False  # what devtmpfs makes
+        else:
+            for node, kind, want in ((f"/dev/mtd{n}", m["flat"], "c"), (f"/dev/mtd/{n}", m["dir"], "c"),
+                                     (f"/dev/mtdblock{n}", m["block"], "b")):
+                if kind not in ("-", want):
+                    raise DryRunError(f"{where}: {node} is a {'block' if kind == 'b' else 'character'} "
+                                      f"device: no node the kernel makes there")
+            self.flat, self.dir, self.block = m["flat"] == "c", m["dir"] == "c", m["block"] == "b"
         folder = os.path.dirname(self.path)
         above = os.path.basename(folder)
         # A nested partition sits under its parent: .../mtd/mtd3/mtd5.
@@ -72,7 +97,8 @@ def read_snapshot(path, parts, part=None):
         where = f"{path}:{number}"
         if line == "":
             continue
-        m = snapshot_format.fullmatch(line)
+        # A carriage return would end up in the name.
+        m = None if "\r" in line else snapshot_format.fullmatch(line)
         if not m:
             raise DryRunError(f"{where}: not a line of the snapshot (tools/dry-run --snapshot-line)"
                               f"{dos_hint(line)}: {line.rstrip(chr(13))}")
@@ -91,6 +117,7 @@ def read_snapshot(path, parts, part=None):
                 raise DryRunError(f"{where}: mtd{n}'s {what} {theirs} differs from the table's "
                                   f"{ours} ({p.where})")
         p.snap = snap
+        p.nodes = (snap.dir, snap.flat, snap.block)
         # mtdchar refuses an open for writing without MTD_WRITEABLE.
         p.read_only = p.read_only or not snap.flags & MTD_WRITEABLE
     for p in parts:

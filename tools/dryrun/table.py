@@ -4,6 +4,7 @@ import re
 
 from .common import DryRunError, dos_hint, text_lines
 
+
 class Partition:
     """A line of TABLE: a device flx can open."""
 
@@ -16,8 +17,13 @@ class Partition:
         self.read_only = False
         self.writesize = self.subpagesize = None  # --writesize, --subpagesize
         self.snap = None       # its line of the snapshot
+        # Its nodes (/dev/mtd/N, /dev/mtdN, /dev/mtdblockN): what devtmpfs
+        # makes unless the snapshot shows them.
+        self.nodes = (False, True, False)
+        self.bad_blocks = []   # --bad-block's offsets in it
         self.parent = None     # the listed device it is a window onto
         self.offset = 0        # into it
+        self.own = False       # --parent PART=own: flash of its own
         self.chip = None       # the Chip its bytes are on
         self.at = 0            # where they start on it
 

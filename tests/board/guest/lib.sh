@@ -244,6 +244,8 @@ fill() {
 # run CASE ARG ...: flx with stdout, stderr and status reported.
 # STDIN=FILE feeds it (else /dev/null), PIPE=1 through a pipe (written
 # whole: the pipe holds whole pages, so every read of 1 KiB is whole),
+# FEED=FILE through a pipe whose writer pauses a second after 700 bytes
+# (then writes the rest in pieces of 700),
 # NOPROC=1 runs it with /proc unmounted.
 run() {
     local name=$1
@@ -259,6 +261,9 @@ peer() {
     [ -n "$NOPROC" ] && umount /proc
     if [ -n "$PIPE" ]; then
         cat "$in" | "$@" >/tmp/out 2>/tmp/err
+    elif [ -n "$FEED" ]; then
+        { dd if="$FEED" bs=700 count=1; sleep 1; dd if="$FEED" bs=700 skip=1; } 2>/dev/null |
+            "$@" >/tmp/out 2>/tmp/err
     else
         "$@" <"$in" >/tmp/out 2>/tmp/err
     fi
@@ -410,15 +415,40 @@ table_end() {
 # the guest's RAM (PROOF_RAM, KEY=mtdN ...) read through its node, and
 # the host's copy of its flash and disk files.
 
-# proof_row ROW ARG ...: flx run once with ARGs, as run does.
+# proof_row ROW [--feed FILE] [--ask-unlock LABEL] ARG ...: flx run once
+# with ARGs, as run does (FEED, with --feed); with --ask-unlock, first the
+# chip's answer to MEMUNLOCK of LABEL, as flash_unlock gets it.
 proof_row() {
-    local row=$1
+    local row=$1 FEED='' ask=''
     shift
+    while :; do
+        case $1 in
+        --feed) FEED=$2 ;;
+        --ask-unlock) ask=$2 ;;
+        *) break ;;
+        esac
+        shift 2
+    done
     section "$row" proc </proc/mtd
-    sh proof/snapshot | section "$row" snapshot
+    proof_snapshot "$row" || return 1
+    [ -z "$ask" ] || answer "$row" unlock flash_unlock "$(node "$ask")" || return 1
     proof_flash "$row" before || return 1
     run "$row" "$@"
     proof_flash "$row" after
+}
+
+# proof_snapshot ROW: the snapshot line typed as README says, `LINE >
+# snapshot.txt`, in a folder of the user's: the file must land there, and
+# the shell stay there.
+proof_snapshot() {
+    local from here
+    from=$(pwd)
+    rm -rf /tmp/snap && mkdir /tmp/snap && cd /tmp/snap || { board_error "no /tmp/snap"; return 1; }
+    eval "$(cat "$from/proof/snapshot") > snapshot.txt"
+    here=$(pwd)
+    cd "$from" || return 1
+    [ "$here" = /tmp/snap ] || { board_error "the snapshot line left the shell in $here"; return 1; }
+    section "$1" snapshot </tmp/snap/snapshot.txt
 }
 
 # proof_flash ROW WHEN: the flash as it is now, as ROW's WHEN (before, after).
