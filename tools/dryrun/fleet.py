@@ -91,10 +91,6 @@ def picks_of(command, lookups, parts):
     return out
 
 
-def devices(parts):
-    return ", ".join(f"mtd{p.number}" for p in parts)
-
-
 def fill_board(board, layout, run, command, image_size):
     board.status, board.said_status = run.status, run.said_status
     board.picks = picks_of(command, run.lookups, layout.parts)
@@ -110,16 +106,15 @@ def fill_board(board, layout, run, command, image_size):
         elif pick.rule == "path":
             board.flags.append(f"{pick.name} opened as a path")
     if layout.unknown:
-        board.flags.append("unknown place: " + devices(layout.unknown))
+        board.flags.append("unknown place: " + ", ".join(f"mtd{p.number}" for p in layout.unknown))
     bad = [(p, layout.bad_blocks(p)) for p in layout.parts]
     bad = [(p, count, placed) for p, (count, placed) in bad if count or placed]
-    if bad:
-        board.flags.append("bad blocks: " + ", ".join(
-            f"mtd{p.number} {len(placed) if count is None else count}"
-            f"{f' ({len(placed)} placed)' if placed and count is not None else ''}"
-            for p, count, placed in bad))
-    if layout.off_page:
-        board.flags.append("off block2mtd's pages: " + devices(layout.off_page))
+    for p, count, placed in bad:
+        count = len(placed) if count is None else count
+        board.flags.append(f"mtd{p.number}: {count} bad block{'' if count == 1 else 's'}"
+                           f"{f', {len(placed)} placed' if placed else ''}")
+    for p in layout.off_page:
+        board.flags.append(f"mtd{p.number} off block2mtd's pages")
     if layout.assumed:
         board.flags.append("an older snapshot line (nodes assumed)")
     if run.stream:
