@@ -2,13 +2,14 @@
 (NAME.board, each with an optional NAME.options beside it), the boards side
 by side on the machine's cores, and the table of what it did on each."""
 
-import concurrent.futures
 import copy
-import multiprocessing
 import os
+import pickle
+import selectors
 import shlex
 import stat
 import sys
+import traceback
 
 from . import outputs
 from .boardfile import read_board_file
@@ -117,8 +118,6 @@ def fill_board(board, layout, run, command, image_size):
         board.flags.append(f"mtd{p.number} off block2mtd's pages")
     if layout.assumed:
         board.flags.append("an older snapshot line (nodes assumed)")
-    if run.stream:
-        board.flags.append("a stream")
     board.report = report_text(layout, run)
     if run.status == 2:
         board.error = f"flx-sim did not end as flx does ({run.said_status})"
@@ -248,14 +247,48 @@ def run_board(task):
 
 
 def run_boards(tasks):
-    """Each task's Board, in order: one process a board, as many at once as
-    the machine has cores."""
+    """Each task's Board, in order: a forked process a board, as many at
+    once as the machine has cores, each sending its Board back pickled
+    through a pipe. (Not multiprocessing's pools: they need POSIX
+    semaphores, which a chroot or a container without /dev/shm lacks.)"""
     if len(tasks) == 1:
         return [run_board(tasks[0])]
-    workers = min(len(tasks), os.cpu_count() or 1)
-    with concurrent.futures.ProcessPoolExecutor(
-            workers, mp_context=multiprocessing.get_context("fork")) as pool:
-        return list(pool.map(run_board, tasks))
+    boards, waiting = [None] * len(tasks), list(enumerate(tasks))
+    running = {}  # the read end of a board's pipe: [its index, its pid, what it sent]
+    with selectors.DefaultSelector() as selector:
+        while waiting or running:
+            while waiting and len(running) < (os.cpu_count() or 1):
+                index, task = waiting.pop(0)
+                reader, writer = os.pipe()
+                sys.stdout.flush()
+                pid = os.fork()
+                if pid == 0:
+                    os.close(reader)
+                    try:
+                        sent = pickle.dumps((True, run_board(task)))
+                    except BaseException:
+                        sent = pickle.dumps((False, traceback.format_exc()))
+                    with os.fdopen(writer, "wb") as f:
+                        f.write(sent)
+                    os._exit(0)
+                os.close(writer)
+                running[reader] = [index, pid, b""]
+                selector.register(reader, selectors.EVENT_READ)
+            for key, _ in selector.select():
+                entry = running[key.fd]
+                piece = os.read(key.fd, 1 << 16)
+                if piece:
+                    entry[2] += piece
+                    continue
+                selector.unregister(key.fd)
+                os.close(key.fd)
+                del running[key.fd]
+                os.waitpid(entry[1], 0)
+                done, board = pickle.loads(entry[2]) if entry[2] else (False, "no answer")
+                if not done:
+                    raise RuntimeError(f"the dry run of {tasks[entry[0]][1]} failed:\n{board}")
+                boards[entry[0]] = board
+    return boards
 
 
 def run_fleet(options, flx_args):
