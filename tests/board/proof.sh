@@ -153,19 +153,43 @@ firmware $((3 * es)) $((8 * es)) rw"
     img proof-stream $((es + es / 2 + 77)) 44
     proof_row proof-stream --feed img/proof-stream --says "== the image is a stream" -v write - rootfs
     proof_row proof-chip erase "$whole"
+    # The fleet's row (proof_fleet): on the flash proof-chip erased,
+    # rootfs_data filled with 0x5a, as the fleet's options give it.
+    head -c $((2 * es)) /dev/zero | tr '\0' '\132' >"$payload/img/fleet-data"
+    proof_row proof-fleet-data write img/fleet-data rootfs_data
+    proof_fleet_row
+    img fleet.bin "$proof_fleet_size" 44
+    # shellcheck disable=SC2086 # plain words (the rows' run line)
+    proof_row proof-fleet $proof_fleet_args
 
     [ -x "$board_root/build/test/flx-sim" ] ||
         board_die "no build/test/flx-sim for the dry run (the host build: bash tests/run host-build)"
     mkdir -p "$payload/proof"
     proof_snapshot_line >"$payload/proof/snapshot"
+    python3 "$board_root/tools/dry-run" --board-line "$board_name" >"$payload/proof/board" ||
+        board_die "tools/dry-run --board-line failed"
     g ''
     g '# The proof against the dry run (tests/board/proof.sh).'
     g "C=proof PROOF_RAM=$proof_ram"
     local i line="$stage"
     for i in "${!proof_rows[@]}"; do
+        # The board file, the fleet's, just before the fleet's row.
+        [ "${proof_rows[$i]}" = proof-fleet ] && line+=" &&"$'\n'"  sh proof/board | section proof-fleet board"
         line+=" &&"$'\n'"  proof_row ${proof_rows[$i]}${proof_guest[$i]} ${proof_cmds[$i]}"
     done
     g "$line"
+}
+
+# proof_fleet_row: the fleet's command line and image size, from the row
+# fleet of tests/dry-run/rows (the table over tests/dry-run/fleet), so the
+# board runs what the row runs: proof_fleet_args, proof_fleet_size.
+proof_fleet_row() {
+    local rows=$board_root/tests/dry-run/rows
+    proof_fleet_args=$(sed -n '/^row fleet$/,/^status /s/^run --boards fleet.* flx //p' "$rows")
+    proof_fleet_size=$(sed -n '/^row fleet$/,/^status /s/^file img\/fleet.bin size=//p' "$rows")
+    if [ -z "$proof_fleet_args" ] || [ -z "$proof_fleet_size" ]; then
+        board_die "no row fleet (run --boards fleet ... flx ARGS, file img/fleet.bin size=N) in $rows"
+    fi
 }
 
 # The line that takes the snapshot on a board, as tools/dry-run gives it.
@@ -355,8 +379,74 @@ proof_contrast() {
     done
 }
 
+# proof_fleet_options: the options file of the board's fleet entry, as
+# the proof gives its layout: rootfs_data's fill (proof-fleet-data) and
+# the parents sysfs doesn't show.
+proof_fleet_options() {
+    local i
+    echo "# The layout of tests/board/proof.sh: rootfs_data holds data."
+    echo "--fill rootfs_data=0x5a"
+    [ ${#proof_parents[@]} -eq 0 ] && return
+    echo "# block2mtd's partitions: sysfs doesn't show their parent, mtdpart's staging does."
+    for ((i = 0; i < ${#proof_parents[@]}; i += 2)); do echo "${proof_parents[i]} ${proof_parents[i + 1]}"; done
+}
+
+# proof_fleet: the board file the board printed for the row proof-fleet
+# and the options its proof gives against the fleet's entry for the board
+# (tests/dry-run/fleet/NAME.board and NAME.options, which the rows run;
+# both also saved to build/fleet/), then the fleet's row of the board
+# (tools/dry-run --boards over those two files, --json) against what the
+# board did in proof-fleet: flx's status, the partitions whose flash
+# changed and, where flx wrote, each picked device among them; and its
+# report, byte for byte, that of the row's own dry run (proof_check_row,
+# held to the board).
+proof_fleet() {
+    local row=proof-fleet fleet=$board_root/tests/dry-run/fleet saved=$board_root/build/fleet
+    local pw=$proof_dir/proof-fleet f n changed='' status got
+    mkdir -p "$saved" "$pw/fleet/in"
+    [ -e "$res/$row/board" ] || { proof_why+=" no board file from the board;"; return; }
+    cp "$res/$row/board" "$saved/$board_name.board"
+    proof_fleet_options >"$saved/$board_name.options"
+    for f in board options; do
+        cmp -s "$saved/$board_name.$f" "$fleet/$board_name.$f" ||
+            proof_why+=" build/fleet/$board_name.$f (the board's today) is not tests/dry-run/fleet/$board_name.$f;"
+    done
+    [ -z "$proof_why" ] || return
+    cp "$fleet/$board_name.board" "$fleet/$board_name.options" "$pw/fleet/in/"
+    # shellcheck disable=SC2086 # plain words (the rows' run line)
+    (cd "$payload" && python3 "$board_root/tools/dry-run" --flx-sim "$proof_flx_sim" --boards "$pw/fleet/in" \
+        --json --report "$pw/fleet" flx $proof_fleet_args) >"$pw/fleet/json" 2>"$pw/fleet/err"
+    # "STATUS DEVICE...,NAME=DEVICE ...": its status, the devices whose
+    # flash changed, each name's pick.
+    got=$(python3 -c 'import json, sys
+b = json.loads(open(sys.argv[1]).readline())
+print(b["status"], " ".join(c["device"] for c in b["changed"]) + ",",
+      " ".join(p["name"] + "=" + str(p["device"]) for p in b["picks"]))' "$pw/fleet/json" 2>>"$pw/fleet/err") ||
+        { proof_why+=" the fleet's row: $(head -c 300 "$pw/fleet/err");"; return; }
+    for n in "${proof_numbers[@]}"; do
+        [ "${proof_board_of[n]%% *}" = changed ] && changed+="${changed:+ }mtd$n"
+    done
+    status=$(cat "$res/$row/status")
+    {
+        echo "$row, the fleet's row of $board_name (tests/dry-run/fleet): flx $proof_fleet_args"
+        echo "  status: board $status, fleet ${got%% *}"
+        echo "  changed: board ${changed:-none}; fleet $(f=${got#* }; f=${f%%,*}; echo "${f:-none}")"
+        echo "  picks: ${got#*, }"
+    } | tee "$pw/fleet/table"
+    [ "${got%% *}" = "$status" ] || proof_why+=" status: board $status, fleet ${got%% *};"
+    f=${got#* }
+    [ "${f%%,*}" = "$changed" ] || proof_why+=" changed: board ${changed:-none}, fleet ${f%%,*};"
+    if [ "$status" = 0 ]; then
+        for f in ${got#*, }; do
+            case " $changed " in *" ${f#*=} "*) ;; *) proof_why+=" ${f%%=*} picked ${f#*=}, which the board's run left as it was;" ;; esac
+        done
+    fi
+    head -n -2 "$pw/dry/report" | cmp -s - "$pw/fleet/$board_name.txt" ||
+        proof_why+=" the fleet's report of $board_name is not the row's dry run's ($pw/fleet/$board_name.txt);"
+}
+
 # proof_check: every row checked (report, from run-cases), each after its
-# lines of the table; then the contrast.
+# lines of the table; the fleet's row of the board; then the contrast.
 proof_check() {
     local i
     proof_dir=$work/proof proof_flx_sim=$board_root/build/test/flx-sim
@@ -369,6 +459,10 @@ proof_check() {
         [ -e "$proof_dir/${proof_rows[$i]}/table" ] && cat "$proof_dir/${proof_rows[$i]}/table"
         report "${proof_rows[$i]}" "${proof_why:+ on $board_name, flx ${proof_cmds[$i]}:$proof_why}"
     done
+    # The last row is proof-fleet: proof_board_of holds its verdicts.
+    proof_why=
+    proof_fleet
+    report proof-fleet-table "${proof_why:+ on $board_name:$proof_why}"
     proof_why=
     proof_contrast "${proof_rows[0]}" "${proof_cmds[0]}"
     [ -e "$proof_dir/${proof_rows[0]}/contrast" ] && cat "$proof_dir/${proof_rows[0]}/contrast"

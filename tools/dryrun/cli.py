@@ -4,33 +4,21 @@ import os
 import sys
 
 from .board import write_flash_out
+from .boardfile import board_line
 from .common import DryRunError
+from .fleet import run_fleet
 from .flxsim import flx_sim_binary, refuse_real_flash
-from .layout import Layout, lay_out, page_geometry, place_bad_blocks
-from .options import apply_options, parse_args, usage_text
-from .report import output_text, partitions_text
+from .layout import read_layout
+from .options import parse_args, usage_text
+from .report import report_text
 from .run import run_flx
-from .snapshot import read_snapshot, snapshot_line
-from .table import read_table
+from .snapshot import snapshot_line
 
 exit_status = 2  # what a closed stdout ends the dry run with
 
 
 def show(text):
     sys.stdout.write(text)
-
-
-def read_layout(options, table_path):
-    """The board that TABLE, the snapshot and the options describe."""
-    table_text, parts = read_table(table_path)
-    parents = apply_options(options, parts)
-    snapshot = options["sysfs"] is not None
-    if snapshot:
-        read_snapshot(options["sysfs"], parts)
-    chips, unknown = lay_out(parts, parents, snapshot)
-    page_geometry(parts, chips)
-    place_bad_blocks(parts)
-    return Layout(table_text, parts, chips, unknown, snapshot)
 
 
 def make_folders(options):
@@ -54,10 +42,14 @@ def save_output(folder, run):
 def dry_run(argv):
     global exit_status
     options, table_path, flx_args = parse_args(argv)
-    if options in ("help", "line"):
+    if options in ("help", "line", "board line"):
         exit_status = 0
-        show(usage_text if options == "help" else snapshot_line + "\n")
+        show(usage_text if options == "help" else snapshot_line + "\n" if options == "line" else
+             board_line(table_path) + "\n")
         return 0
+    if options["boards"] is not None:
+        exit_status = run_fleet(options, flx_args)
+        return exit_status
     layout = read_layout(options, table_path)
     make_folders(options)
     refuse_real_flash()
@@ -68,8 +60,7 @@ def dry_run(argv):
             save_output(options["save_output"], run)
         exit_status = run.status
         sys.stdout.flush()
-        sys.stdout.buffer.write(output_text(run))
-        show(partitions_text(layout, run))
+        sys.stdout.buffer.write(report_text(layout, run))
         if options["flash_out"] is not None:
             try:
                 write_flash_out(run.folder, layout.parts, options["flash_out"])

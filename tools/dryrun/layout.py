@@ -4,8 +4,11 @@ on it, and block2mtd's pages."""
 import math
 import os
 
+from .boardfile import read_board_file
 from .common import DryRunError
-from .snapshot import mtdram_name, virtual
+from .options import apply_options
+from .snapshot import mtdram_name, read_snapshot, virtual
+from .table import read_table
 
 # The kernel's page: block2mtd erases its disk in whole ones.
 block2mtd_page = 4096
@@ -175,6 +178,26 @@ def page_geometry(parts, chips):
         if p is not None and p.writesize:
             chip.type, chip.writesize = "nand", p.writesize
             chip.subpagesize = p.subpagesize or p.writesize
+
+
+def read_layout(options, table_path):
+    """The board that TABLE and the snapshot, or the board file, and the
+    options describe."""
+    if options["board"] is not None:
+        board = read_board_file(options["board"])
+        table_text, parts = read_table(board.path, board.table)
+    else:
+        table_text, parts = read_table(table_path)
+    parents = apply_options(options, parts)
+    snapshot = options["sysfs"] is not None or options["board"] is not None
+    if options["board"] is not None:
+        read_snapshot(board.path, parts, board.snapshot)
+    elif snapshot:
+        read_snapshot(options["sysfs"], parts)
+    chips, unknown = lay_out(parts, parents, snapshot)
+    page_geometry(parts, chips)
+    place_bad_blocks(parts)
+    return Layout(table_text, parts, chips, unknown, snapshot)
 
 
 def place_bad_blocks(parts):

@@ -7,6 +7,8 @@ from .table import find_partition
 
 usage_text = """\
 usage: tools/dry-run [OPTION]... TABLE flx [FLX-ARGUMENT]...
+       tools/dry-run [OPTION]... --board FILE flx [FLX-ARGUMENT]...
+       tools/dry-run [OPTION]... --boards DIR flx [FLX-ARGUMENT]...
 
 Runs a flx command line here, on a simulated board made from TABLE: what
 `cat /proc/mtd` printed on the board, saved to a file. flx sees TABLE byte
@@ -48,13 +50,45 @@ through another device that shares its flash ("changed through", or
 "reached through" where no byte changed), and the span of its flash that
 differs from before; and whether a reboot was asked.
 
+With --board FILE, FILE holds the board's table and snapshot in one: what
+the line that --board-line prints wrote on the board (run it in the
+board's shell followed by ` > NAME.board`), its parts headed "== board:
+NAME", "== /proc/mtd" and "== /sys/class/mtd". NAME is the one given to
+--board-line, else the board's hostname.
+
+With --boards DIR, the command line is tried on every board file of DIR,
+NAME.board, each with the options of NAME.options beside it if there is
+one (the options of one board, an option and its value on a line, shell
+words, "#" a comment; a file's path taken from DIR), side by side on this
+machine's cores; the options given here hold on every board. Then a table,
+a row a board: flx's status; which device each name of the command line
+(each -e, then the target) picked and by which of flx's rules (whole
+label, whole device, part of a label, part of a device part, path);
+whether the image fits (by how many bytes it doesn't); the partitions
+whose flash changed; what the run flagged; and a verdict. The image is
+read by each board's run from the current folder: a write of a stream (a
+pipe, a FIFO, `-` from one) is refused, as one stream can't be read by
+every board.
+
 PART is mtdN or a label of TABLE.
+  --board FILE           the board's table and snapshot, from its board file
+  --board-line [NAME]    print the line to run on the board for its board
+                         file (NAME: the board's name; default: its
+                         hostname), and end
+  --boards DIR           try the command line on each board file of DIR,
+                         and print the table
+  --report DIR           with --boards: each board's report in DIR/NAME.txt
+  --junit FILE           with --boards: FILE, a JUnit XML file: a test case a
+                         board, failed where flx's status was not 0 or a
+                         name was picked by a part of a label, its report
+                         as its output
+  --json                 with --boards: the table as JSON lines, a board a line
   --sysfs SNAPSHOT       the board's layout, from the snapshot line's output
   --snapshot-line        print the line to run on the board, and end
   --parent PART=DEVICE   PART, a partition whose parent sysfs doesn't show
                          (under /sys/devices/virtual/mtd), lies on DEVICE's
                          flash at its offset; PART=own: on flash of its own
-                         (repeatable; with --sysfs)
+                         (repeatable; with --sysfs or --board)
   --bad-block PART=OFFSET
                          the erase block of PART holding OFFSET is bad: an
                          erase over it fails with EIO, as NAND's (repeatable;
@@ -67,7 +101,7 @@ PART is mtdN or a label of TABLE.
   --read-only PART       PART can't be opened for writing, as a partition
                          without MTD_WRITEABLE (repeatable)
   --writesize PART=N     PART is NAND with pages of N bytes: a write must
-                         cover whole pages (without --sysfs; repeatable)
+                         cover whole pages (without a snapshot; repeatable)
   --subpagesize PART=N   ... or whole subpages of N bytes, where the NAND
                          chip takes them (sysfs's subpagesize)
   --reboot HOW           flx's reboot call: down (default: the board goes
@@ -84,10 +118,18 @@ PART is mtdN or a label of TABLE.
 
 Exit status: flx's own (0 or 1; 0 when the board went down inside the
 reboot call, which flx makes only after a successful run), or 2 when the
-dry run can't be made (a bad TABLE, SNAPSHOT or option, flx-sim not built).
+dry run can't be made (a bad TABLE, SNAPSHOT, FILE or option, flx-sim not
+built). With --boards: 0 when flx's status is 0 on every board and no name
+was picked by a part of a label, 1 when not (the verdict names those
+boards), 2 when a board's files can't be read (named; the others still
+run).
 
 Example, with a router's table and snapshot saved on the board:
   tools/dry-run --sysfs router.sysfs router.mtd \\
+      flx -e rootfs_data -r write linux.trx linux
+... with its board file, and on every board file of a folder:
+  tools/dry-run --board router.board flx -e rootfs_data -r write linux.trx linux
+  tools/dry-run --boards fleet --junit fleet.xml \\
       flx -e rootfs_data -r write linux.trx linux
 """
 
@@ -124,10 +166,20 @@ def fill_file(path, p, option):
     return data
 
 
-def parse_args(argv):
-    options = {"fills": [], "read_only": [], "pages": [], "parents": [], "bad_blocks": [], "reboot": "down",
-               "flx_sim": None, "keep": False, "sysfs": None, "flash_out": None,
-               "save_output": None}
+# What an options file beside a board file may give (tools/dryrun/fleet.py):
+# the options that describe that one board.
+board_options = ("--fill", "--fill-file", "--writesize", "--subpagesize", "--parent",
+                 "--bad-block", "--read-only", "--reboot")
+
+
+def parse_options(argv, options=None):
+    """The options at the start of argv, added to options: (options, the
+    index past them); options["given"] names each one met, in order."""
+    if options is None:
+        options = {"fills": [], "read_only": [], "pages": [], "parents": [], "bad_blocks": [],
+                   "reboot": "down", "flx_sim": None, "keep": False, "sysfs": None, "flash_out": None,
+                   "save_output": None, "board": None, "boards": None, "report": None,
+                   "junit": None, "json": False, "given": []}
     i = 0
 
     def value():
@@ -139,10 +191,16 @@ def parse_args(argv):
 
     while i < len(argv) and argv[i].startswith("-"):
         option = argv[i]
+        options["given"].append(option)
         if option in ("-h", "--help"):
-            return "help", None, None
+            return "help", None
         elif option == "--snapshot-line":
-            return "line", None, None
+            return "line", None
+        elif option == "--board-line":
+            # The rest is the board's name, if any: it may start with a "-".
+            if i + 2 < len(argv):
+                raise DryRunError("--board-line takes one word, the board's name (tools/dry-run --help)")
+            return "board line", argv[i + 1] if i + 1 < len(argv) else None
         elif option == "--fill":
             options["fills"].append((option, part_value(option, value(), lambda t: t.rpartition("="))))
         elif option == "--fill-file":
@@ -159,13 +217,41 @@ def parse_args(argv):
             options["reboot"] = value()
             if options["reboot"] not in ("down", "return", "refuse"):
                 raise DryRunError(f"--reboot {options['reboot']}: give down, return or refuse")
-        elif option in ("--sysfs", "--flx-sim", "--flash-out", "--save-output"):
+        elif option in ("--sysfs", "--flx-sim", "--flash-out", "--save-output", "--board", "--boards",
+                        "--report", "--junit"):
             options[option[2:].replace("-", "_")] = value()
-        elif option == "--keep":
-            options["keep"] = True
+        elif option in ("--keep", "--json"):
+            options[option[2:]] = True
         else:
             raise DryRunError(f"no option {option} (tools/dry-run --help)")
         i += 1
+    return options, i
+
+
+def parse_args(argv):
+    """(options, TABLE or None, flx's arguments); or ("help", ...), ("line",
+    ...) and ("board line", NAME): what to print."""
+    options, i = parse_options(argv)
+    if not isinstance(options, dict):
+        return options, i, None
+    given = options["given"]
+    if options["boards"] is not None:
+        for option in ("--sysfs", "--board", "--flash-out", "--save-output", "--keep"):
+            if option in given:
+                raise DryRunError(f"--boards takes each board's files from its folder: no {option} "
+                                  f"(--report DIR writes each board's report)")
+    else:
+        for option in ("--report", "--junit", "--json"):
+            if option in given:
+                raise DryRunError(f"{option} is for a fleet: give --boards DIR")
+    if options["board"] is not None and options["sysfs"] is not None:
+        raise DryRunError("--board FILE holds the board's snapshot: no --sysfs")
+    if options["board"] is not None or options["boards"] is not None:
+        source = "--board FILE" if options["boards"] is None else "--boards DIR"
+        if i >= len(argv) or argv[i] != "flx":
+            raise DryRunError(f"give the flx command line after {source}: flx ARGUMENT... "
+                              f"(tools/dry-run --help)")
+        return options, None, argv[i + 1:]
     if i + 1 >= len(argv) or argv[i + 1] != "flx":
         raise DryRunError("give the table, then the flx command line: TABLE flx ARGUMENT... "
                           "(tools/dry-run --help)")
@@ -193,7 +279,7 @@ def apply_options(options, parts):
         p.fill_order = order
     for name in options["read_only"]:
         find_partition(parts, name, "--read-only").read_only = True
-    snapshot = options["sysfs"] is not None
+    snapshot = options["sysfs"] is not None or options["board"] is not None
     for option, (name, value) in options["pages"]:
         given = f"{option} {name}={value}"
         if snapshot:
@@ -219,7 +305,7 @@ def apply_options(options, parts):
     parents = {}
     for name, value in options["parents"]:
         if not snapshot:
-            raise DryRunError(f"--parent {name}={value}: give the board's snapshot (--sysfs)")
+            raise DryRunError(f"--parent {name}={value}: give the board's snapshot (--sysfs or --board)")
         p = find_partition(parts, name, "--parent")
         parents[p.number] = "own" if value == "own" else find_partition(parts, value, "--parent")
     return parents

@@ -317,3 +317,8 @@ def partitions_text(layout, run):
                                     "asked; the board went down inside the call"
                                     if run.reboot == "down" else
                                     f"asked; the call returned {run.reboot}") + "\n")
+
+
+def report_text(layout, run):
+    """The whole report, as the dry run prints it (bytes: flx's stdout is its own)."""
+    return output_text(run) + partitions_text(layout, run).encode()

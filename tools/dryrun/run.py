@@ -20,7 +20,7 @@ class Run:
     def __init__(self, done, log, extents):
         self.stdout, self.stderr, self.returncode = done.stdout, done.stderr, done.returncode
         self.stories, self.paths, self.reboot, self.extents = log.stories, log.paths, log.reboot, extents
-        self.stream = log.stream
+        self.stream, self.lookups = log.stream, log.lookups
         stories, reboot, last = log.stories, log.reboot, log.last
         if self.returncode == -9 and reboot == "down":
             self.status = 0
@@ -65,10 +65,10 @@ def changes_through(q, p, story):
 
 
 @contextlib.contextmanager
-def run_flx(flx_sim, layout, flx_args, reboot, keep=False):
+def run_flx(flx_sim, layout, flx_args, reboot, keep=False, stdin=None):
     """Runs flx ARGS on a fresh board of the layout, and gives the Run while
     the board's folder (its `folder`) is there; it goes afterwards, but with
-    keep."""
+    keep. stdin: flx's standard input, if not this command's."""
     folder = tempfile.mkdtemp(prefix="flx-dry-run.")
     try:
         make_board(folder, layout.table_text, layout.parts, layout.chips, reboot)
@@ -77,7 +77,7 @@ def run_flx(flx_sim, layout, flx_args, reboot, keep=False):
             # flx gets what the caller gave this command: standard input and
             # every descriptor it opened (a <(...) image), and "flx" as argv[0].
             done = subprocess.run(["flx"] + flx_args, executable=flx_sim, env=env, close_fds=False,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         except OSError as e:
             raise DryRunError(f"{flx_sim}: {e.strerror}")
         log = read_log(os.path.join(folder, "log"), layout.parts)

@@ -31,11 +31,14 @@ class DeviceStory:
 class Log:
     """What the log tells: each device's story, what flx opened outside the
     table, the reboot call's result (None: not made), the device flx touched
-    last, and whether the image was a stream (it can't seek)."""
+    last, whether the image was a stream (it can't seek), and flx's lookups
+    of a name, in order: for each, the (path, result) of every open it made
+    (each starts with its fopen of /proc/mtd, and opens the node of the
+    line it chose, /dev/mtd/N else /dev/mtdN, or the name itself)."""
 
-    def __init__(self, stories, paths, reboot, last, stream):
+    def __init__(self, stories, paths, reboot, last, stream, lookups):
         self.stories, self.paths, self.reboot, self.last = stories, paths, reboot, last
-        self.stream = stream
+        self.stream, self.lookups = stream, lookups
 
 
 def failure(result):
@@ -67,7 +70,7 @@ def read_log(path, parts):
     stories = {p.number: DeviceStory() for p in parts}
     paths, path_of, reboot, last = [], {}, None, None  # path_of: a path's entry by its descriptor
     image_at, image_fd = {}, None  # the image's position, as flx has read it
-    stream = False
+    stream, lookups = False, []
     lines = open(path).read().splitlines() if os.path.exists(path) else []
     for line in lines:
         kind, m = next(((kind, m) for kind, pattern in log_patterns.items()
@@ -75,6 +78,10 @@ def read_log(path, parts):
         if kind is None:
             raise DryRunError(f"the simulator's log holds a line this tool doesn't know: {line}")
         result = m.groupdict().get("result", "")
+        if line.startswith("fopen /proc/mtd "):
+            lookups.append([])
+        if kind == "open" and lookups:
+            lookups[-1].append((m["path"], result))
         if kind == "open":
             node_of = node.fullmatch(m["path"])
             if m["dev"]:
@@ -135,4 +142,4 @@ def read_log(path, parts):
                     s.writes.append((at, done, image_at.get(image_fd, 0) - count))
     for story in stories.values():
         story.failed_opens = story.pending
-    return Log(stories, paths, reboot, last, stream)
+    return Log(stories, paths, reboot, last, stream, lookups)

@@ -86,12 +86,14 @@ class SnapshotLine:
                       os.path.dirname(folder) if above == "mtd" else folder)
 
 
-def read_snapshot(path, parts):
-    """Each partition's snapshot line, checked against TABLE."""
-    _, lines = text_lines(path, "a snapshot")
+def read_snapshot(path, parts, part=None):
+    """Each partition's snapshot line, checked against TABLE; part: (its
+    text, its lines, the number of its first) when it is a part of the
+    file at path (a board file's)."""
+    _, lines, first = part or (*text_lines(path, "a snapshot"), 1)
     by_number = {p.number: p for p in parts}
     seen = {}
-    for number, line in enumerate(lines, 1):
+    for number, line in enumerate(lines, first):
         where = f"{path}:{number}"
         if line == "":
             continue

@@ -8,9 +8,10 @@ from .common import DryRunError, dos_hint, text_lines
 class Partition:
     """A line of TABLE: a device flx can open."""
 
-    def __init__(self, number, size, erasesize, label, where):
+    def __init__(self, number, size, erasesize, label, where, line):
         self.number, self.size, self.erasesize, self.label = number, size, erasesize, label
         self.where = where     # "TABLE:N"
+        self.line = line       # as /proc/mtd has it, which flx's lookup searches
         self.fill = None       # (option text, a byte or a file's bytes); None: erased
         self.fill_order = 0    # fills of shared flash are made in the options' order
         self.read_only = False
@@ -31,13 +32,15 @@ heading = re.compile(r"dev:\s+size\s+erasesize\s+name")
 device_line = re.compile(r'mtd(\d+): ([0-9a-f]{8,}) ([0-9a-f]{8,}) "(.*)"')
 
 
-def read_table(path):
-    """The devices of a saved /proc/mtd, as the kernel prints them."""
-    text, lines = text_lines(path, "a partition table")
+def read_table(path, part=None):
+    """The devices of a saved /proc/mtd, as the kernel prints them; part:
+    (its text, its lines, the number of its first) when it is a part of
+    the file at path (a board file's)."""
+    text, lines, first = part or (*text_lines(path, "a partition table"), 1)
     parts, seen = [], {}
-    for number, line in enumerate(lines, 1):
+    for number, line in enumerate(lines, first):
         where = f"{path}:{number}"
-        if number == 1 and heading.fullmatch(line):
+        if number == first and heading.fullmatch(line):
             continue
         if line == "":
             continue
@@ -57,9 +60,10 @@ def read_table(path):
         if size > 0xFFFFFFFF:
             raise DryRunError(f"{where}: mtd{device}'s size 0x{size:x} is past what MEMGETINFO "
                               f"carries (32 bits)")
-        parts.append(Partition(device, size, erasesize, m[4], where))
+        parts.append(Partition(device, size, erasesize, m[4], where, line))
     if not parts:
-        raise DryRunError(f"{path}: not a partition table (no mtdN line)")
+        raise DryRunError(f"{path}{'' if part is None else f':{first}'}: not a partition table "
+                          f"(no mtdN line)")
     return text, parts
 
 
