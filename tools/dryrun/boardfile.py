@@ -3,6 +3,7 @@ name, its /proc/mtd and its snapshot), written on the board by the line
 --board-line prints, and read back into its parts for the table's and the
 snapshot's readers."""
 
+from . import common
 from .common import DryRunError, dos_hint, text_lines
 from .snapshot import snapshot_line
 
@@ -42,7 +43,7 @@ def read_board_file(path):
     _, lines = text_lines(path, "a board file")
 
     def refuse(number, line, wanted):
-        raise DryRunError(f"{path}:{number}: not {wanted} of a board file (tools/dry-run --board-line)"
+        raise DryRunError(f"{path}:{number}: not {wanted} of a board file ({common.program} --board-line)"
                           f"{dos_hint(line)}: {line.rstrip(chr(13))}")
 
     if not lines or not lines[0].startswith(name_heading) or "\r" in lines[0]:
@@ -57,7 +58,7 @@ def read_board_file(path):
             refuse(number, line, "a line")
     if cut is None:
         raise DryRunError(f'{path}: no line "{snapshot_heading}" (the snapshot\'s heading): '
-                          f"not a board file (tools/dry-run --board-line)")
+                          f"not a board file ({common.program} --board-line)")
 
     def part(first, end):
         chosen = lines[first - 1:end - 1]

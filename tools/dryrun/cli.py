@@ -5,6 +5,7 @@ import sys
 
 from .board import write_flash_out
 from .boardfile import board_line
+from . import common
 from .common import DryRunError
 from .fleet import run_fleet
 from .flxsim import flx_sim_binary, refuse_real_flash
@@ -44,7 +45,7 @@ def dry_run(argv):
     options, table_path, flx_args = parse_args(argv)
     if options in ("help", "line", "board line"):
         exit_status = 0
-        show(usage_text if options == "help" else snapshot_line + "\n" if options == "line" else
+        show(usage_text() if options == "help" else snapshot_line + "\n" if options == "line" else
              board_line(table_path) + "\n")
         return 0
     if options["boards"] is not None:
@@ -87,7 +88,7 @@ def main():
             sys.stdout.flush()
         except BrokenPipeError:
             pass
-        sys.stderr.write(f"dry-run: {e}\n")
+        sys.stderr.write(f"{os.path.basename(common.program)}: {e}\n")
     except BrokenPipeError:
         # The reader of the report has gone (| head): flx's status, quietly.
         status = exit_status

@@ -2,6 +2,10 @@
 files read as lines, and byte ranges."""
 
 erased_byte = 0xFF
+# The command as its user starts it, in its usage text and hints: the
+# installed launcher sets flx-dry-run. The report itself names none, so it
+# reads the same from a clone and from the package.
+program = "tools/dry-run"
 
 
 class DryRunError(Exception):

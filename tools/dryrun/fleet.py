@@ -11,7 +11,7 @@ import stat
 import sys
 import traceback
 
-from . import outputs
+from . import common, outputs
 from .boardfile import read_board_file
 from .common import DryRunError
 from .flxargs import image_take, pick_rule, read_command
@@ -242,7 +242,7 @@ def run_board(task):
                 os.close(stdin)
     except DryRunError as e:
         board.error = str(e)
-        board.report = f"dry-run: {e}\n".encode()
+        board.report = f"{os.path.basename(common.program)}: {e}\n".encode()
     return board
 
 

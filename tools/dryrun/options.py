@@ -1,11 +1,12 @@
 """The command line: its usage text, its options and what they do to the
 partitions."""
 
+from . import common, flxsim
 from .common import DryRunError
 from .snapshot import snapshot_line
 from .table import find_partition
 
-usage_text = """\
+usage_template = """\
 usage: tools/dry-run [OPTION]... TABLE flx [FLX-ARGUMENT]...
        tools/dry-run [OPTION]... --board FILE flx [FLX-ARGUMENT]...
        tools/dry-run [OPTION]... --boards DIR flx [FLX-ARGUMENT]...
@@ -111,9 +112,7 @@ PART is mtdN or a label of TABLE.
                          left it to DIR/mtdN.bin
   --save-output DIR      write flx's stdout and stderr, byte for byte, to
                          DIR/stdout and DIR/stderr
-  --flx-sim PATH         the flx-sim to run; default: built from this tree
-                         into build/dry-run when needed (cmake and g++)
-  --keep                 keep the simulated board's folder and name it
+FLX_SIM_DEFAULT  --keep                 keep the simulated board's folder and name it
   -h, --help             this text
 
 Exit status: flx's own (0 or 1; 0 when the board went down inside the
@@ -134,7 +133,20 @@ Example, with a router's table and snapshot saved on the board:
 """
 
 
-usage_text = usage_text.replace("  LINE\n", "  " + snapshot_line + "\n")
+built_sim = """\
+  --flx-sim PATH         the flx-sim to run; default: built from this tree
+                         into build/dry-run when needed (cmake and g++)
+"""
+installed_sim = """\
+  --flx-sim PATH         the flx-sim to run; default: the one installed
+                         with this program
+"""
+
+
+def usage_text():
+    return (usage_template.replace("tools/dry-run", common.program)
+            .replace("  LINE\n", "  " + snapshot_line + "\n")
+            .replace("FLX_SIM_DEFAULT", installed_sim if flxsim.installed else built_sim))
 
 
 def part_value(option, text, split):
@@ -186,7 +198,7 @@ def parse_options(argv, options=None):
         nonlocal i
         i += 1
         if i >= len(argv):
-            raise DryRunError(f"{argv[i - 1]} needs a value (tools/dry-run --help)")
+            raise DryRunError(f"{argv[i - 1]} needs a value ({common.program} --help)")
         return argv[i]
 
     while i < len(argv) and argv[i].startswith("-"):
@@ -199,7 +211,7 @@ def parse_options(argv, options=None):
         elif option == "--board-line":
             # The rest is the board's name, if any: it may start with a "-".
             if i + 2 < len(argv):
-                raise DryRunError("--board-line takes one word, the board's name (tools/dry-run --help)")
+                raise DryRunError(f"--board-line takes one word, the board's name ({common.program} --help)")
             return "board line", argv[i + 1] if i + 1 < len(argv) else None
         elif option == "--fill":
             options["fills"].append((option, part_value(option, value(), lambda t: t.rpartition("="))))
@@ -223,7 +235,7 @@ def parse_options(argv, options=None):
         elif option in ("--keep", "--json"):
             options[option[2:]] = True
         else:
-            raise DryRunError(f"no option {option} (tools/dry-run --help)")
+            raise DryRunError(f"no option {option} ({common.program} --help)")
         i += 1
     return options, i
 
@@ -250,11 +262,11 @@ def parse_args(argv):
         source = "--board FILE" if options["boards"] is None else "--boards DIR"
         if i >= len(argv) or argv[i] != "flx":
             raise DryRunError(f"give the flx command line after {source}: flx ARGUMENT... "
-                              f"(tools/dry-run --help)")
+                              f"({common.program} --help)")
         return options, None, argv[i + 1:]
     if i + 1 >= len(argv) or argv[i + 1] != "flx":
         raise DryRunError("give the table, then the flx command line: TABLE flx ARGUMENT... "
-                          "(tools/dry-run --help)")
+                          f"({common.program} --help)")
     return options, argv[i], argv[i + 2:]
 
 

@@ -262,7 +262,7 @@ def notes_text(layout, run):
     notes = []
     if not layout.snapshot:
         notes.append("which partitions share flash is unknown without the board's snapshot "
-                     "(--sysfs; tools/dry-run --snapshot-line prints the line to run on the board): "
+                     "(--sysfs; --snapshot-line prints the line to run on the board): "
                      "each line of the table is shown as flash of its own, with the one node "
                      "devtmpfs makes (/dev/mtdN)")
     if layout.assumed:
@@ -271,7 +271,7 @@ def notes_text(layout, run):
                  " are")
         notes.append(f"{which} an older line's, without the device nodes and bad blocks: assumed "
                      f"the one node devtmpfs makes (/dev/mtdN) and no bad blocks "
-                     f"(tools/dry-run --snapshot-line prints the line that records them)")
+                     f"(--snapshot-line prints the line that records them)")
     if layout.unknown:
         notes.append("sysfs doesn't show which flash " +
                      ", ".join(f"mtd{p.number}" for p in layout.unknown) +

@@ -4,6 +4,7 @@ back against the table."""
 import os
 import re
 
+from . import common
 from .common import DryRunError, dos_hint, text_lines
 
 # The one line a board runs for its snapshot, in busybox sh, saved as
@@ -100,7 +101,7 @@ def read_snapshot(path, parts, part=None):
         # A carriage return would end up in the name.
         m = None if "\r" in line else snapshot_format.fullmatch(line)
         if not m:
-            raise DryRunError(f"{where}: not a line of the snapshot (tools/dry-run --snapshot-line)"
+            raise DryRunError(f"{where}: not a line of the snapshot ({common.program} --snapshot-line)"
                               f"{dos_hint(line)}: {line.rstrip(chr(13))}")
         snap = SnapshotLine(m, where)
         n = snap.number
