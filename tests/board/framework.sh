@@ -178,16 +178,10 @@ board_framework_host_unlocked() {
     [ "$(cat "$dir/.files" 2>/dev/null)" = "$fw_pairs $board_libs" ] && return
     rm -rf "$dir"
     mkdir -p "$dir/bin"
-    local at from loader='' f
+    local loader f
     # shellcheck disable=SC2086  # pairs
-    set -- $fw_pairs $board_libs
-    while [ $# -ge 2 ]; do
-        at=$1 from=$2
-        shift 2
-        mkdir -p "$dir/root$(dirname "$at")"
-        cp -L "$from" "$dir/root$at"
-        case ${at##*/} in ld-linux*) loader=$dir/root$at ;; esac
-    done
+    board_copy_pairs "$dir/root" $fw_pairs $board_libs
+    loader=$(find "$dir/root" -name 'ld-linux*' -type f | head -n 1)
     [ -n "$loader" ] || board_die "framework $board_framework: no loader for the host's tools"
     for f in $fw_host_files; do
         printf '#!/bin/sh\nexec %s --library-path %s %s "$@"\n' "$loader" \

@@ -43,15 +43,9 @@ board_pack() {
     cp "$board_build/board-brokenpipe" "$root/bin/brokenpipe"
     cp "$board_build/board-noboot" "$root/bin/noboot"
     cp $board_mtd_tools "$root/sbin/"
-    # "PATH FILE" pairs: the libraries, a framework's files (framework.sh).
-    local at from
-    set -- ${board_libs:-} ${board_fw_files:-}
-    while [ $# -ge 2 ]; do
-        at=$1 from=$2
-        shift 2
-        mkdir -p "$root$(dirname "$at")"
-        cp -L "$from" "$root$at"
-    done
+    # The libraries, a framework's files (framework.sh).
+    # shellcheck disable=SC2086  # pairs
+    board_copy_pairs "$root" ${board_libs:-} ${board_fw_files:-}
     [ -z "$board_framework" ] || cp "$board_dir/frameworks/$board_framework-guest.sh" "$root/board/framework.sh"
     # Modules: the boot's, and on a chip the flash driver's but for the
     # partition table's module, loaded by /init; the rest on demand.
@@ -85,4 +79,17 @@ CONF
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out" ||
         board_die "packing the initramfs failed"
     rm -rf "$root"
+}
+
+# board_copy_pairs ROOT PATH FILE ...: each FILE (its links followed) at
+# ROOT/PATH.
+board_copy_pairs() {
+    local root=$1 at from
+    shift
+    while [ $# -ge 2 ]; do
+        at=$1 from=$2
+        shift 2
+        mkdir -p "$root$(dirname "$at")"
+        cp -L "$from" "$root$at"
+    done
 }

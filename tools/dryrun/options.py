@@ -156,11 +156,16 @@ def part_value(option, text, split):
     return part, value
 
 
-def fill_byte(text, option):
+def number(text):
+    """A decimal number, or a hexadecimal one with 0x; -1 for neither."""
     try:
-        value = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
+        return int(text, 16) if text.lower().startswith("0x") else int(text, 10)
     except ValueError:
-        value = -1
+        return -1
+
+
+def fill_byte(text, option):
+    value = number(text)
     if not 0 <= value <= 255:
         raise DryRunError(f"{option}: {text} is no byte (0-255, or 0x00-0xff)")
     return value
@@ -324,10 +329,7 @@ def apply_options(options, parts):
 
 
 def byte_offset(text, given):
-    try:
-        value = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
-    except ValueError:
-        value = -1
+    value = number(text)
     if value < 0:
         raise DryRunError(f"{given}: {text} is no offset (decimal, or hexadecimal with 0x)")
     return value
